@@ -1,0 +1,139 @@
+// Module configuration: validation against the shadow copy, scan lists, calibration write-back.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "rack_internal.h"
+
+rack_module module_shadow[RACK_SLOTS];
+
+namespace {
+
+bool read_only_changed(const rack_module& m, const rack_module& sh) {
+    if (std::memcmp(&m, &sh, 16) != 0) return true;
+    if (m.adc_bits != sh.adc_bits || m.max_channels != sh.max_channels || m.n_ranges != sh.n_ranges) return true;
+    if (m.flags != sh.flags || m.min_divisor != sh.min_divisor) return true;
+    if (std::isnan(m.rate) || std::isnan(sh.rate) || m.rate != sh.rate) return true;
+    return m.ranges != sh.ranges || m.calib != sh.calib;
+}
+
+bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+uint16_t scan_list_word(const rack_module& m, int i) {
+    const int n = m.n_channels;
+    int start = (m.flags & MODULE_IFACE_MASK) == 2 ? 4 : 3;
+    if (m.type == 34) start = 1;
+    int k = (start + i) & (n - 1);
+    if (m.flags & MODULE_INTERLEAVED) {
+        k = 2 * k;
+        if (k > 31) k -= 31;
+    }
+    const unsigned r = uint8_t(m.channels[k].range);
+    const unsigned p = m.channels[k].param;
+    const unsigned b = m.channels[0].param;
+    switch (m.type) {
+        case 85: return uint16_t(k | r << 5 | p << 8);
+        case 17: return uint16_t(k | r << 5);
+        case 34: {
+            static const uint8_t range_code[6] = {0, 1, 2, 4, 6, 7};
+            return uint16_t(k << 4 | 0x4000 | (r < 6 ? range_code[r] : 0));
+        }
+        case 12: return uint16_t(k | r << 6 | b << 3);
+        case 16: return uint16_t(k | r << 6 | b << 2);
+        case 31: return uint16_t(k | r << 6 | b);
+        default: return uint16_t(k | r << 6 | (n > 16 ? 0x20 : 0));
+    }
+}
+
+int rack_configure_module(int slot) {
+    if (!ring_published) {
+        set_error("Not initialized");
+        return -1;
+    }
+    if (slot < 0 || slot >= RACK_SLOTS) {
+        set_error("Invalid slot %d", slot);
+        return -1;
+    }
+    rack_module& m = rack_modules[slot];
+    rack_module& sh = module_shadow[slot];
+    if (m.type == 0) return 0;
+
+    auto fail = [&]() {
+        m = sh;
+        return -1;
+    };
+    if (read_only_changed(m, sh)) {
+        set_error("Attempt to write read-only fields");
+        return fail();
+    }
+    bool write = false;
+    if (m.n_channels != sh.n_channels) {
+        if (rack_running) {
+            set_error("Cannot change number of channels while running");
+            return fail();
+        }
+        if (!power_of_two(m.n_channels) || m.n_channels > m.max_channels) {
+            set_error("Invalid number of channels");
+            return fail();
+        }
+        write = true;
+    }
+    uint16_t effective = clock_divisor > m.min_divisor ? clock_divisor : m.min_divisor;
+    m.rate = BASE_CLOCK / effective / m.n_channels;
+    for (int k = 0; k < m.n_channels; ++k) {
+        if (m.channels[k].param != sh.channels[k].param) write = true;
+        if (m.channels[k].range != sh.channels[k].range) {
+            if (m.channels[k].range < 0 || m.channels[k].range >= m.n_ranges) {
+                set_error("Channel %d: invalid range %d", k, int(m.channels[k].range));
+                return fail();
+            }
+            write = true;
+        }
+    }
+    if (!write) return 0;
+
+    sh = m;
+    uint8_t payload[65];
+    payload[0] = uint8_t(slot);
+    for (int i = 0; i < 32; ++i) {
+        uint16_t w = scan_list_word(m, i);
+        payload[1 + 2 * i] = uint8_t(w >> 8);
+        payload[2 + 2 * i] = uint8_t(w);
+    }
+    if ((m.flags & MODULE_TWO_CALIB) && calib_share[slot]) {
+        uint8_t* first = calib_share[slot] + 16;
+        uint8_t* table = m.n_channels > 16 ? first + 8 * m.max_channels * m.n_ranges : first;
+        m.calib = sh.calib = reinterpret_cast<rack_calib*>(table);
+    }
+    stream_layout_update();
+    int r = tcp_write(CTRL_ADDR, payload, sizeof payload);
+    if (r > 0) return 0;
+    set_error("Slot %d, write error %d", slot, r);
+    return -1;
+}
+
+int rack_write_calibration(int slot) {
+    if (!ring_published) {
+        set_error("Not initialized");
+        return -1;
+    }
+    if (slot < 0 || slot >= RACK_SLOTS || rack_modules[slot].type == 0 || !calib_share[slot]) return 0;
+    const uint8_t* share = calib_share[slot];
+    int size = calib_share_size(rack_modules[slot]);
+    int done = 0;
+    while (size - done >= 128) {
+        int r = tcp_write(MODULE_ADDR + uint32_t(slot), share + done, 128);
+        if (r < 0) return r;
+        done += 128;
+        usleep(5000);
+    }
+    if (done == size) return 0;
+    uint8_t last[128];
+    std::memset(last, 0xFF, sizeof last);
+    std::memcpy(last, share + done, size_t(size - done));
+    int r = tcp_write(MODULE_ADDR + uint32_t(slot), last, sizeof last);
+    return r < 0 ? r : 0;
+}

@@ -1,0 +1,154 @@
+// Decoder of the packet stream (hardware version 3 and later).
+#include <sys/socket.h>
+
+#include <bit>
+
+#include "rack_internal.h"
+
+int marker_state = -1;
+
+namespace {
+
+const uint8_t zero_body[PACKET_FRAMES * (2 * RACK_SLOTS + 4)] = {};
+
+inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+inline uint64_t be64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+void build_layout(packet_listener_state& st, uint8_t slot_mask) {
+    st.n = std::popcount(unsigned(slot_mask));
+    for (int s = 0; s < RACK_SLOTS; ++s) {
+        uint32_t v = stream_layout[s].load(std::memory_order_relaxed);
+        st.layout.present[s] = (slot_mask >> s & 1) && (v & LAYOUT_PRESENT);
+        st.layout.own_divisor[s] = v & LAYOUT_OWN_DIVISOR;
+        st.layout.wide[s] = v & LAYOUT_WIDE;
+        st.layout.channel_mask[s] = v & LAYOUT_CHANNEL_MASK;
+    }
+}
+
+// Zero bodies inserted for one gap: at most a quarter of the ring, so that a wild
+// sequence number neither holds the listener up nor overruns the reader.
+uint64_t gap_fill_limit(int n) {
+    uint64_t per_packet = uint64_t(PACKET_FRAMES) * uint64_t(n > 0 ? n : 1) + 2;
+    uint64_t limit = (uint64_t(stream_mask) + 1) / 4 / per_packet;
+    if (limit > PACKET_GAP_FILL_MAX) limit = PACKET_GAP_FILL_MAX;
+    return limit > 0 ? limit : 1;
+}
+
+}  // namespace
+
+void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout) {
+    uint32_t* ring = static_cast<uint32_t*>(stream_ring);
+    const uint32_t mask = stream_mask;
+    uint32_t wi = ring_write_pos;  // the listener is its only writer
+    if (marker_request.load() && marker_request.exchange(0)) {
+        ring[wi] = RING_EVENT;
+        ring[(wi + 1) & mask] = EVENT_START_MARKER;
+        wi = (wi + 2) & mask;
+    }
+
+    int slots[RACK_SLOTS];
+    int n_present = 0;
+    for (int s = 0; s < RACK_SLOTS; ++s)
+        if (layout.present[s]) slots[n_present++] = s;
+
+    const int frame_bytes = 2 * n + 4;
+    for (int f = 0; f < PACKET_FRAMES; ++f) {
+        const uint8_t* fr = body + f * frame_bytes;
+        uint32_t a = be16(fr + 2 * n) | be16(fr + 2 * n + 2) << 16;
+        int m = int(a & 0x8000);
+        if (m != marker_state) {
+            if (marker_state != -1) {
+                ring[wi] = RING_EVENT;
+                ring[(wi + 1) & mask] = m ? EVENT_EXT_HIGH : EVENT_EXT_LOW;
+                wi = (wi + 2) & mask;
+            }
+            marker_state = m;
+        }
+        for (int i = 0; i < n_present; ++i) {
+            int s = slots[i];
+            bool own = layout.own_divisor[s];
+            if (own && (f & 1)) continue;
+            uint32_t w = be16(fr + 2 * i);
+            uint32_t v = w << 2 | (a >> (4 * s) & 7);
+            uint32_t code = layout.wide[s] ? v : v >> 2;
+            uint32_t ch = uint32_t(own ? f >> 1 : f) & layout.channel_mask[s];
+            ring[wi] = code | ch << 24 | uint32_t(s) << 29;
+            wi = (wi + 1) & mask;
+        }
+    }
+    ++stats_live.packets;
+    stream_publish(wi, PACKET_FRAMES, true);
+}
+
+bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length) {
+    if (length < PACKET_HEADER) return true;  // not even a header: nothing to take from it
+    const uint64_t seq = be64(data);
+    const uint32_t info = be16(data + 8);
+    const bool statistics = info & 0x8000;
+    const uint8_t* body = data + PACKET_HEADER;
+    const int body_len = length - PACKET_HEADER;
+
+    if (resync_request.load()) {
+        if (seq > 0xFFFFFFFFull) return true;
+        build_layout(st, uint8_t(info & 0xFF));
+        if (st.n == 0) return true;
+        resync_request.store(0);
+        stats_live = rack_stats{};
+        st.expected_seq = seq + 1;
+        if (statistics) {
+            st.expected_seq = seq;
+            if (body_len >= 8) {
+                stats_live.long_frames = be16(body);
+                stats_live.multiple_markers = be16(body + 2);
+                stats_live.lost_words = be16(body + 4);
+                stats_live.excessive_words = be16(body + 6);
+            }
+            return true;
+        }
+    } else {
+        if (statistics) {
+            if (body_len >= 8) {
+                stats_live.long_frames += be16(body);
+                stats_live.multiple_markers += be16(body + 2);
+                stats_live.lost_words += be16(body + 4);
+                stats_live.excessive_words += be16(body + 6);
+            }
+            return true;
+        }
+        if (seq < st.expected_seq) {
+            ++stats_live.reordered;
+            return true;
+        }
+        uint64_t gap = seq - st.expected_seq;
+        st.expected_seq = seq + 1;
+        stats_live.lost += uint32_t(gap);
+        uint64_t fill = gap < gap_fill_limit(st.n) ? gap : gap_fill_limit(st.n);
+        for (uint64_t i = 0; i < fill; ++i) decode_packet_v3(zero_body, st.n, st.layout);
+    }
+    // A datagram cut short keeps its place in the sequence: it is counted as lost and
+    // stands in as zeros, so no byte beyond what arrived is decoded.
+    if (body_len < PACKET_FRAMES * (2 * st.n + 4)) {
+        ++stats_live.lost;
+        decode_packet_v3(zero_body, st.n, st.layout);
+    } else {
+        decode_packet_v3(body, st.n, st.layout);
+    }
+    return !listener_stop.load(std::memory_order_relaxed);
+}
+
+void* udp_listener_v3(void*) {
+    const int fd = udp_fd;
+    packet_listener_state st;
+    uint8_t buf[PACKET_DATAGRAM_MAX];
+    while (!listener_stop.load(std::memory_order_relaxed)) {
+        ssize_t got = recv(fd, buf, sizeof buf, 0);
+        if (got <= 0) continue;
+        if (!packet_stream_datagram(st, buf, int(got))) break;
+    }
+    return nullptr;
+}

@@ -1,0 +1,132 @@
+// Public interface of the rack acquisition library (libtavo).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One channel's settings; part of the 160 stored bytes of a descriptor.
+struct rack_channel {
+    int8_t range;        // index into the module's ranges
+    uint8_t param;       // module parameter byte (bridge potentiometer, module option)
+    uint16_t app_flags;  // owned by the application: bits 0-2 trace + 1, bit 4 saved
+};
+
+struct rack_range {
+    float min;
+    float max;
+    uint16_t unit;  // index into the application's unit names; 16 = volt
+    int16_t exp10;  // decimal exponent of the unit
+};
+
+// value = code * scale + offset, in the units of the range
+struct rack_calib {
+    float scale;
+    float offset;
+};
+
+struct module_ident {
+    uint8_t type;  // 255: identity supplied by the identity callback
+    uint8_t revision;
+    char serial[14];
+};
+
+// Descriptor of the module in one slot. The first 160 bytes are stored verbatim in
+// recording files, so their layout is fixed (little-endian on every supported host).
+struct rack_module {
+    uint8_t type;  // 0 = empty slot
+    uint8_t revision;
+    char serial[14];
+    uint8_t adc_bits;
+    int8_t max_channels;
+    int8_t n_ranges;
+    int8_t n_channels;  // writable by the application
+    uint16_t flags;
+    uint16_t min_divisor;
+    double rate;                // samples per second per active channel
+    rack_channel channels[32];  // writable by the application
+    // Never stored in files:
+    const rack_range* ranges;
+    rack_calib* calib;
+};
+
+static_assert(offsetof(rack_module, type) == 0);
+static_assert(offsetof(rack_module, revision) == 1);
+static_assert(offsetof(rack_module, serial) == 2);
+static_assert(offsetof(rack_module, adc_bits) == 16);
+static_assert(offsetof(rack_module, max_channels) == 17);
+static_assert(offsetof(rack_module, n_ranges) == 18);
+static_assert(offsetof(rack_module, n_channels) == 19);
+static_assert(offsetof(rack_module, flags) == 20);
+static_assert(offsetof(rack_module, min_divisor) == 22);
+static_assert(offsetof(rack_module, rate) == 24);
+static_assert(offsetof(rack_module, channels) == 32);
+static_assert(offsetof(rack_module, ranges) == 160);
+static_assert(sizeof(rack_channel) == 4);
+static_assert(offsetof(rack_channel, param) == 1);
+static_assert(offsetof(rack_channel, app_flags) == 2);
+static_assert(sizeof(rack_range) == 12);
+static_assert(offsetof(rack_range, unit) == 8);
+static_assert(offsetof(rack_range, exp10) == 10);
+static_assert(sizeof(rack_calib) == 8);
+static_assert(sizeof(module_ident) == 16);
+
+// Stream statistics, in this order.
+struct rack_stats {
+    uint64_t packets;
+    uint32_t lost;
+    uint32_t reordered;
+    uint32_t long_frames;
+    uint32_t multiple_markers;
+    uint32_t lost_words;
+    uint32_t excessive_words;
+};
+
+// One ring word: bits 0-23 code, 24-28 channel, 29-31 slot. 0xFFFFFFFF opens an event.
+typedef uint32_t ring_entry;
+
+constexpr uint32_t RING_EVENT = 0xFFFFFFFFu;
+constexpr uint32_t EVENT_START_MARKER = 0;
+constexpr uint32_t EVENT_EXT_LOW = 0x10000;
+constexpr uint32_t EVENT_EXT_HIGH = 0x20000;
+
+// Module flags bits.
+constexpr uint16_t MODULE_IFACE_MASK = 0x000F;
+constexpr uint16_t MODULE_REG8_MASK = 0x0010;
+constexpr uint16_t MODULE_TWO_CALIB = 0x0020;
+constexpr uint16_t MODULE_INTERLEAVED = 0x0040;
+constexpr uint16_t MODULE_APP_OPTION = 0x0080;
+constexpr uint16_t MODULE_OWN_DIVISOR = 0x0100;
+
+constexpr int RACK_SLOTS = 8;
+constexpr int RACK_PORT = 3666;
+
+extern rack_module rack_modules[RACK_SLOTS];
+extern char rack_error[1024];
+extern const char* rack_version;
+extern int rack_debug;
+
+typedef void (*rack_config_callback)();
+typedef const module_ident* (*rack_ident_callback)(int slot);
+
+// Returns the ring (n_entries words) or nullptr with the reason in rack_error.
+ring_entry* rack_init(int n_entries, const char* server);
+void rack_close();
+void rack_set_config_callback(rack_config_callback cb);
+void rack_set_ident_callback(rack_ident_callback cb);
+
+int rack_set_running(int on);
+int rack_start();
+int rack_stop();
+int rack_get_clock(double* base_clock, int* min_divisor, int* max_divisor);
+int rack_set_clock_divisor(int divisor);
+
+int rack_configure_module(int slot);
+int rack_write_calibration(int slot);
+
+unsigned rack_get_write_pos();
+int rack_get_frame_count();
+void rack_get_stats(rack_stats* out);
+void rack_mark_start();
+
+// Nonzero when text is a dotted-decimal IPv4 address; address gets its 4 bytes.
+int rack_parse_ip(const char* text, void* address);
