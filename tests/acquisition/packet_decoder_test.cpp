@@ -1,0 +1,291 @@
+#include <string>
+
+#include "stream_fixture.h"
+
+namespace {
+
+struct frame {
+    std::vector<uint16_t> words;  // one per mask bit
+    uint32_t aux = 0;
+};
+
+std::vector<uint8_t> packet(uint64_t seq, uint16_t info, const std::vector<frame>& frames) {
+    std::vector<uint8_t> d;
+    for (int i = 7; i >= 0; --i) d.push_back(uint8_t(seq >> (8 * i)));
+    d.push_back(uint8_t(info >> 8));
+    d.push_back(uint8_t(info));
+    auto put16 = [&](uint32_t v) {
+        d.push_back(uint8_t(v >> 8));
+        d.push_back(uint8_t(v));
+    };
+    for (const frame& f : frames) {
+        for (uint16_t w : f.words) put16(w);
+        put16(f.aux & 0xFFFF);
+        put16(f.aux >> 16);
+    }
+    return d;
+}
+
+// 64 frames of n words; word = base + frame index, no auxiliary bits.
+std::vector<frame> ramp(int n, uint16_t base = 0x100, uint32_t aux = 0) {
+    std::vector<frame> fs(64);
+    for (int f = 0; f < 64; ++f) {
+        fs[size_t(f)].words.assign(size_t(n), uint16_t(base + f));
+        fs[size_t(f)].aux = aux;
+    }
+    return fs;
+}
+
+std::vector<uint8_t> stats_packet(uint64_t seq, uint16_t mask, uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+    std::vector<uint8_t> p = packet(seq, uint16_t(mask | 0x8000), {});
+    for (uint16_t v : {a, b, c, d}) {
+        p.push_back(uint8_t(v >> 8));
+        p.push_back(uint8_t(v));
+    }
+    return p;
+}
+
+struct packet_decoder : stream_fixture {
+    packet_listener_state st;
+
+    bool feed(const std::vector<uint8_t>& d) { return packet_stream_datagram(st, d.data(), int(d.size())); }
+
+    // Synchronises on a data packet with the given sequence, then forgets what it decoded.
+    void sync(uint64_t seq, uint16_t mask) {
+        resync_request = 1;
+        feed(packet(seq, mask, ramp(std::popcount(unsigned(mask)))));
+        ring_write_pos = 0;
+        frame_count = 0;
+        stats_live = rack_stats{};
+    }
+
+    std::vector<uint32_t> samples() const {
+        std::vector<uint32_t> out;
+        std::vector<uint32_t> p = published();
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (p[i] == RING_EVENT) {
+                ++i;
+                continue;
+            }
+            out.push_back(p[i]);
+        }
+        return out;
+    }
+};
+
+TEST_F(packet_decoder, decodes_slots_in_mask_order_with_channel_from_frame) {
+    put_module(1, 4);
+    put_module(6, 16);
+    resync_request = 1;
+    feed(packet(0, 0x42, ramp(2)));
+    std::vector<uint32_t> want;
+    for (uint32_t f = 0; f < 64; ++f) {
+        want.push_back(entry(1, int(f & 3), 0x100 + f));
+        want.push_back(entry(6, int(f & 15), 0x100 + f));
+    }
+    EXPECT_EQ(published(), want);
+    EXPECT_EQ(stats_live.packets, 1u);
+    EXPECT_EQ(frame_count, 64u);
+    EXPECT_EQ(st.expected_seq, 1u);
+    EXPECT_EQ(resync_request.load(), 0);
+}
+
+TEST_F(packet_decoder, words_go_to_present_slots_only) {
+    put_module(5, 1);  // slot 2 is in the mask but holds no module
+    resync_request = 1;
+    feed(packet(0, 0x24, ramp(2)));
+    ASSERT_EQ(published().size(), 64u);
+    EXPECT_EQ(published()[3], entry(5, 0, 0x103));  // the first word of the frame
+}
+
+TEST_F(packet_decoder, code_assembly_from_extension_bits) {
+    struct row {
+        int adc_bits;
+        uint32_t ext;
+        uint32_t code;
+    };
+    const row rows[] = {{18, 0b011, 0x48D3}, {18, 0b100, 0x48D4}, {16, 0b100, 0x1235}, {16, 0b011, 0x1234}};
+    for (const row& r : rows) {
+        SetUp();
+        put_module(2, 1, r.adc_bits);
+        resync_request = 1;
+        std::vector<frame> fs = ramp(1);
+        for (frame& f : fs) {
+            f.words[0] = 0x1234;
+            f.aux = r.ext << 8;  // slot 2's bits
+        }
+        feed(packet(0, 0x04, fs));
+        EXPECT_EQ(published()[0], entry(2, 0, r.code)) << r.adc_bits << " bits, ext " << r.ext;
+    }
+}
+
+TEST_F(packet_decoder, own_divisor_slot_takes_even_frames_only) {
+    put_module(0, 8, 16, true);
+    put_module(1, 2);
+    resync_request = 1;
+    feed(packet(0, 0x03, ramp(2)));
+    std::vector<uint32_t> own;
+    for (uint32_t e : published())
+        if ((e >> 29) == 0) own.push_back(e);
+    ASSERT_EQ(own.size(), 32u);
+    for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(own[i], entry(0, int(i & 7), 0x100 + 2 * i)) << i;
+}
+
+TEST_F(packet_decoder, external_marker_changes_become_events_before_their_frame) {
+    put_module(0, 1);
+    marker_state = 0;
+    resync_request = 1;
+    std::vector<frame> fs = ramp(1);
+    fs[1].aux = fs[2].aux = 0x8000;
+    feed(packet(0, 0x01, fs));
+    std::vector<uint32_t> p = published();
+    ASSERT_EQ(p.size(), 64u + 4u);
+    EXPECT_EQ(p[0], entry(0, 0, 0x100));
+    EXPECT_EQ(p[1], RING_EVENT);
+    EXPECT_EQ(p[2], EVENT_EXT_HIGH);
+    EXPECT_EQ(p[3], entry(0, 0, 0x101));
+    EXPECT_EQ(p[4], entry(0, 0, 0x102));
+    EXPECT_EQ(p[5], RING_EVENT);
+    EXPECT_EQ(p[6], EVENT_EXT_LOW);
+    EXPECT_EQ(p[7], entry(0, 0, 0x103));
+}
+
+TEST_F(packet_decoder, first_marker_value_is_taken_silently) {
+    put_module(0, 1);
+    resync_request = 1;
+    feed(packet(0, 0x01, ramp(1, 0x100, 0x8000)));
+    EXPECT_EQ(published().size(), 64u);
+    EXPECT_EQ(marker_state, 0x8000);
+}
+
+TEST_F(packet_decoder, start_marker_opens_the_next_packet) {
+    put_module(0, 1);
+    sync(0, 0x01);
+    marker_request = 1;
+    marker_request = 1;  // several requests give one marker
+    feed(packet(1, 0x01, ramp(1)));
+    feed(packet(2, 0x01, ramp(1)));
+    std::vector<uint32_t> p = published();
+    ASSERT_EQ(p.size(), 130u);
+    EXPECT_EQ(p[0], RING_EVENT);
+    EXPECT_EQ(p[1], EVENT_START_MARKER);
+    EXPECT_EQ(marker_request.load(), 0);
+}
+
+TEST_F(packet_decoder, sequence_gap_is_filled_with_zero_bodies) {
+    put_module(0, 2);
+    sync(9, 0x01);
+    feed(packet(13, 0x01, ramp(1)));
+    EXPECT_EQ(stats_live.lost, 3u);
+    EXPECT_EQ(stats_live.packets, 4u);
+    EXPECT_EQ(frame_count, 256u);
+    std::vector<uint32_t> s = samples();
+    ASSERT_EQ(s.size(), 256u);
+    for (size_t i = 0; i < 192; ++i) EXPECT_EQ(s[i], entry(0, int(i & 1), 0)) << i;
+    EXPECT_EQ(s[192], entry(0, 0, 0x100));
+    EXPECT_EQ(st.expected_seq, 14u);
+}
+
+TEST_F(packet_decoder, late_and_duplicate_packets_are_dropped) {
+    put_module(0, 1);
+    sync(9, 0x01);
+    feed(packet(9, 0x01, ramp(1)));
+    feed(packet(3, 0x01, ramp(1)));
+    EXPECT_EQ(stats_live.reordered, 2u);
+    EXPECT_EQ(ring_write_pos, 0u);
+    EXPECT_EQ(st.expected_seq, 10u);
+}
+
+TEST_F(packet_decoder, statistics_packets_add_counts_without_touching_the_sequence) {
+    put_module(0, 1);
+    sync(9, 0x01);
+    stats_live.lost_words = 0xFFFFFFFF;
+    feed(stats_packet(500, 0x01, 1, 2, 3, 4));
+    feed(stats_packet(1, 0x01, 1, 1, 1, 1));
+    EXPECT_EQ(stats_live.long_frames, 2u);
+    EXPECT_EQ(stats_live.multiple_markers, 3u);
+    EXPECT_EQ(stats_live.lost_words, 3u);  // wraps at 32 bits
+    EXPECT_EQ(stats_live.excessive_words, 5u);
+    EXPECT_EQ(st.expected_seq, 10u);
+    EXPECT_EQ(ring_write_pos, 0u);
+}
+
+TEST_F(packet_decoder, statistics_packet_while_resynchronising_sets_counts_and_keeps_its_sequence) {
+    put_module(0, 1);
+    resync_request = 1;
+    stats_live.lost = 77;
+    feed(stats_packet(20, 0x01, 5, 6, 7, 8));
+    EXPECT_EQ(resync_request.load(), 0);
+    EXPECT_EQ(stats_live.lost, 0u);
+    EXPECT_EQ(stats_live.long_frames, 5u);
+    EXPECT_EQ(stats_live.excessive_words, 8u);
+    feed(packet(20, 0x01, ramp(1)));
+    EXPECT_EQ(stats_live.lost, 0u);
+    EXPECT_EQ(stats_live.packets, 1u);
+}
+
+TEST_F(packet_decoder, resync_ignores_wild_sequences_and_empty_masks) {
+    put_module(0, 1);
+    resync_request = 1;
+    feed(packet(uint64_t(1) << 32, 0x01, ramp(1)));
+    feed(packet(5, 0x00, {}));
+    EXPECT_EQ(resync_request.load(), 1);
+    EXPECT_EQ(ring_write_pos, 0u);
+    feed(packet(0xFFFFFFFF, 0x01, ramp(1)));
+    EXPECT_EQ(resync_request.load(), 0);
+    EXPECT_EQ(st.expected_seq, uint64_t(1) << 32);
+}
+
+TEST_F(packet_decoder, before_the_first_resync_only_counts_are_kept) {
+    put_module(0, 1);
+    marker_state = 0;
+    feed(packet(3, 0x01, ramp(0, 0, 0x8000)));  // n is 0: no data words are taken
+    EXPECT_EQ(stats_live.lost, 3u);
+    EXPECT_EQ(samples().size(), 0u);
+    // zero bodies have the marker bit clear, the packet has it set
+    EXPECT_EQ(published(), (std::vector<uint32_t>{RING_EVENT, EVENT_EXT_HIGH}));
+}
+
+TEST_F(packet_decoder, datagram_cut_short_stands_in_as_zeros) {
+    put_module(0, 1);
+    put_module(1, 1);
+    sync(0, 0x03);
+    std::vector<uint8_t> p = packet(1, 0x03, ramp(2, 0x200));
+    p.resize(p.size() - 1);
+    feed(p);
+    std::vector<uint8_t> header_only = packet(2, 0x03, {});
+    feed(header_only);
+    feed(packet(3, 0x03, ramp(2)));
+    EXPECT_EQ(stats_live.lost, 2u);
+    EXPECT_EQ(stats_live.packets, 3u);
+    std::vector<uint32_t> s = samples();
+    ASSERT_EQ(s.size(), 3u * 128u);
+    for (size_t i = 0; i < 256; ++i) EXPECT_EQ(s[i] & 0xFFFFFF, 0u) << i;
+    EXPECT_EQ(s[256], entry(0, 0, 0x100));
+    // a datagram too short for its header is ignored
+    std::vector<uint8_t> stub(9, 0xFF);
+    feed(stub);
+    EXPECT_EQ(stats_live.packets, 3u);
+}
+
+TEST_F(packet_decoder, wild_sequence_gap_fills_a_bounded_number_of_bodies) {
+    put_module(0, 1);
+    sync(0, 0x01);
+    const uint64_t gap = uint64_t(1) << 40;
+    feed(packet(1 + gap, 0x01, ramp(1)));
+    EXPECT_EQ(stats_live.lost, uint32_t(gap));
+    EXPECT_LT(stats_live.packets, ring.size() / 64);
+    EXPECT_GE(stats_live.packets, 2u);
+    // the real packet still lands last
+    EXPECT_EQ(published().back(), entry(0, 0, 0x100 + 63));
+}
+
+TEST_F(packet_decoder, stop_flag_ends_the_listener_after_the_packet) {
+    put_module(0, 1);
+    sync(0, 0x01);
+    listener_stop = 1;
+    EXPECT_FALSE(feed(packet(1, 0x01, ramp(1))));
+    EXPECT_EQ(stats_live.packets, 1u);
+}
+
+}  // namespace
