@@ -122,6 +122,8 @@ int rack_set_clock_divisor(int divisor);
 
 int rack_configure_module(int slot);
 int rack_write_calibration(int slot);
+// Balances every bridge module's potentiometers and zero offsets; leaves the rack stopped.
+int rack_autobalance();
 
 unsigned rack_get_write_pos();
 int rack_get_frame_count();

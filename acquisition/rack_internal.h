@@ -128,6 +128,11 @@ int clock_apply();
 // Word i of the slot's scan list as the descriptor asks for it.
 uint16_t scan_list_word(const rack_module& m, int i);
 
+// ---- bridge autobalance -------------------------------------------------------
+// A measurement that sees no bridge sample for this many 10 ms polls fails the run.
+constexpr int BALANCE_IDLE_POLLS = 100;
+int balance_run(ring_entry* ring, uint32_t mask);
+
 // ---- initialisation state ------------------------------------------------------
 extern ring_entry* ring_published;  // set exactly while the library is initialised
 extern uint8_t* calib_block;
