@@ -223,6 +223,10 @@ int server_connect(void* ring, int entries, const char* server, int* hw_version_
         set_error_errno("setsockopt buf size");
         return -5;
     }
+    // At the highest rate 1 MiB lasts some 60 ms; where the system allows it (root),
+    // take more so that a scheduling stall of the listener loses nothing.
+    int more = UDP_BUFFER_PREFERRED;
+    (void)setsockopt(udp_fd, SOL_SOCKET, SO_RCVBUFFORCE, &more, sizeof more);
 
     std::memset(ident, 0, size_t(ident_len));
     int r = tcp_read(CTRL_ADDR, ident, ident_len);

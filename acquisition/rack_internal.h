@@ -29,6 +29,8 @@ constexpr int IDENT_LEN = 64;
 // within this time counts as missing.
 constexpr int CTRL_REPLY_TIMEOUT_MS = 3000;
 
+constexpr int UDP_BUFFER_PREFERRED = 8 << 20;
+
 extern int tcp_fd;
 extern int udp_fd;
 

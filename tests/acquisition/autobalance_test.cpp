@@ -10,6 +10,17 @@
 namespace {
 
 struct autobalance : sim_fixture {
+    // Where the channel's output code sits at mid-scale: the simulated bridge's own
+    // balance point, moved by what the module's stored calibration says mid-scale is.
+    double balance_point(int slot, int ch, int range) {
+        std::vector<uint8_t> image = sim.factory_memory(slot);
+        rack_calib c;
+        std::memcpy(&c, image.data() + 16 + 8 * (ch * 5 + range), sizeof c);
+        double mid_mv = 32768.0 * c.scale + c.offset;
+        double gain = rack_sim::bridge_offset_mv(slot, ch, 0) - rack_sim::bridge_offset_mv(slot, ch, 1);
+        return rack_sim::bridge_balance_point(slot, ch) - mid_mv / gain;
+    }
+
     // Two bridge modules among others; slot 6's bridge runs 8 channels.
     void rack(int hw) {
         cfg.hw = hw;
@@ -66,11 +77,11 @@ struct autobalance : sim_fixture {
             for (int ch = 0; ch < 16; ++ch) {
                 SCOPED_TRACE(testing::Message() << "slot " << slot << " channel " << ch);
                 int p = rack_modules[slot].channels[ch].param;
-                double bp = rack_sim::bridge_balance_point(slot, ch);
-                if (bp >= 5 && bp <= 250) {
-                    EXPECT_LE(std::fabs(p - bp), 1.0);
-                }
                 int range = rack_modules[slot].channels[ch].range;
+                double bp = balance_point(slot, ch, range);
+                if (bp >= 5 && bp <= 250) {
+                    EXPECT_LE(std::fabs(p - bp), 1.0) << "balance point " << bp;
+                }
                 for (int r = 0; r < 5; ++r) {
                     const rack_calib& now = rack_modules[slot].calib[ch * 5 + r];
                     if (r == range) {

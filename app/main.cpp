@@ -1,0 +1,3 @@
+#include "gui.h"
+
+int main(int argc, char** argv) { return app::osc_main(argc, argv); }

@@ -1,0 +1,180 @@
+#include "process.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "app_state.h"
+#include "parts.h"
+#include "views/views.h"
+
+namespace app {
+
+channel_acc_record channel_acc[RACK_SLOTS];
+int tick_count = 0;
+rack_stats stats_prev;
+
+namespace {
+
+void begin_writing(double reference) {
+    write_start_time = reference;
+    write_state = 2;
+    if (debug_enabled) log_printf("Write started");
+}
+
+void handle_event(uint32_t e) {
+    if (e == EVENT_EXT_LOW) osc_ext_trigger_edge(1);
+    if (e == EVENT_EXT_HIGH) osc_ext_trigger_edge(0);
+    if (write_state != 1) return;
+    switch (write_trigger_mode) {
+        case 0:
+            if (e != EVENT_START_MARKER && e != EVENT_EXT_LOW && e != EVENT_EXT_HIGH) begin_writing(-1.0);
+            break;
+        case 1:
+            if (e == EVENT_START_MARKER) begin_writing(0.0);
+            break;
+        case 2:
+            if (e == EVENT_EXT_LOW) begin_writing(-1.0);
+            break;
+        case 3:
+            if (e == EVENT_EXT_HIGH) begin_writing(-1.0);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void process_samples() {
+    const double limit = write_duration == 0 ? 1e20 : write_duration;
+    const uint32_t w = rack_get_write_pos() & RING_MASK;
+    uint32_t r = ring_read_index & RING_MASK;
+    if (acquiring && sample_ring) {
+        const ring_entry* ring = sample_ring;
+        while (r != w) {
+            uint32_t word = ring[r];
+            r = (r + 1) & RING_MASK;
+            if (word == RING_EVENT) {
+                if (r == w) {
+                    // The event word is not published yet: take the pair on the next tick.
+                    r = (r - 1) & RING_MASK;
+                    break;
+                }
+                uint32_t e = ring[r];
+                r = (r + 1) & RING_MASK;
+                handle_event(e);
+                if (e != EVENT_START_MARKER && e != EVENT_EXT_LOW && e != EVENT_EXT_HIGH) {
+                    uint32_t skip = e & 0xFFFF;
+                    uint32_t left = (w - r) & RING_MASK;
+                    if (skip >= left) {
+                        r = w;
+                        break;
+                    }
+                    r = (r + skip) & RING_MASK;
+                }
+                continue;
+            }
+            const int s = int(word >> 29);
+            const int ch = int(word >> 24 & 0x1F);
+            const uint32_t code = word & 0xFFFFFF;
+            channel_acc_record& acc = channel_acc[s];
+            channel_entry& e = acc.channels[ch];
+            const double t = e.time;
+            if (write_state == 2) {
+                if (write_start_time < 0) write_start_time = t;
+                if (t - write_start_time < limit)
+                    write_sample(word);
+                else
+                    write_stop();
+            }
+            e.count += 1;
+            e.sum += code;
+            e.time = t + acc.period;
+            const int k = rack_modules[s].channels[ch].app_flags & 7;
+            if (k != 0) osc_add_sample(k - 1, code, t);
+        }
+        ring_read_index = r;
+    } else {
+        ring_read_index = w;
+    }
+    if (++tick_count > 3) {
+        table_repaint();
+        tick_count = 0;
+        if (debug_enabled) log_stream_stats();
+    }
+    osc_tick();
+}
+
+int start_acquisition() {
+    stats_prev = rack_stats{};
+    std::memset(channel_acc, 0, sizeof channel_acc);
+    for (int s = 0; s < RACK_SLOTS; ++s) {
+        const rack_module& m = rack_modules[s];
+        if (m.type == 0) continue;
+        // A module without a rate would give every channel an infinite clock.
+        const double period = m.rate > 0 ? 1.0 / m.rate : 0.0;
+        channel_acc[s].period = period;
+        for (int ch = 0; ch < m.n_channels; ++ch) {
+            channel_acc[s].channels[ch].time = ch * period / m.n_channels;
+            const int k = m.channels[ch].app_flags & 7;
+            if (k != 0) channel_to_trace(k - 1, 1, s, ch);
+        }
+    }
+    return rack_start();
+}
+
+void start_stop_cb() {
+    const int was = acquiring;
+    acquiring = !was;
+    update_run_controls();
+    if (was) {
+        write_stop();
+        rack_stop();
+    } else {
+        start_acquisition();
+    }
+}
+
+void write_toggle_cb(int state) {
+    if (state == 0) {
+        write_stop();
+        return;
+    }
+    if (!acquiring) {
+        acquiring = 1;
+        update_run_controls();
+        start_acquisition();
+    }
+    write_start();
+}
+
+void autobalance_cb() {
+    rack_autobalance();
+}
+
+void log_stream_stats() {
+    rack_stats s;
+    rack_get_stats(&s);
+    if (s.lost == stats_prev.lost && s.reordered == stats_prev.reordered && s.long_frames == stats_prev.long_frames &&
+        s.multiple_markers == stats_prev.multiple_markers && s.lost_words == stats_prev.lost_words &&
+        s.excessive_words == stats_prev.excessive_words)
+        return;
+    stats_prev = s;
+    char line[256];
+    size_t n = 0;
+    auto add = [&](const char* fmt, auto... v) {
+        if (n < sizeof line) n += size_t(std::snprintf(line + n, sizeof line - n, fmt, v...));
+    };
+    add("%" PRIu64 " packets", s.packets);
+    if (s.lost) add(", %u lost", s.lost);
+    if (s.reordered) add(", %u reordered", s.reordered);
+    const char* smi = ", SMI ";
+    if (s.long_frames) add("%slong frames %u", smi, s.long_frames);
+    if (s.multiple_markers) add("%smultiple markers %u", smi, s.multiple_markers);
+    if (s.lost_words) add("%slost words %u", smi, s.lost_words);
+    if (s.excessive_words) add("%sexcessive words %u", smi, s.excessive_words);
+    log_printf("%s", line);
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// Sample processing on each timer tick, and the acquisition controls of the toolbar.
+#pragma once
+
+#include <cstdint>
+
+#include "rack.h"
+
+namespace app {
+
+struct channel_entry {
+    double sum;          // raw codes since the data table last read them
+    double time;         // seconds from acquisition start of the channel's next sample
+    const char* format;  // print format chosen by the data table; null until chosen
+    uint32_t count;      // samples in sum
+};
+
+struct channel_acc_record {
+    double period;  // seconds between two samples of one channel of the module
+    channel_entry channels[32];
+};
+
+extern channel_acc_record channel_acc[RACK_SLOTS];
+extern int tick_count;
+extern rack_stats stats_prev;
+
+void process_samples();
+int start_acquisition();
+void start_stop_cb();
+void write_toggle_cb(int state);
+void autobalance_cb();
+void log_stream_stats();
+
+}  // namespace app

@@ -1,0 +1,180 @@
+#include "settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app_state.h"
+#include "config.h"
+#include "parts.h"
+#include "views/views.h"
+
+namespace app {
+
+namespace {
+
+std::string module_group(int slot) { return "module_" + std::to_string(slot); }
+
+// The numeric value of a text, 0 when it does not start with a number.
+double text_value(const char* text) { return text ? std::strtod(text, nullptr) : 0.0; }
+
+}  // namespace
+
+void load_module_settings() {
+    save_module_mask = 0;
+    for (int s = 0; s < RACK_SLOTS; ++s) {
+        rack_module& m = rack_modules[s];
+        if (m.type == 0) continue;
+        std::string g = module_group(s);
+        if (config_get_int(app_config, g.c_str(), "type", 0) != m.type) continue;
+        int n = config_get_int(app_config, g.c_str(), "n_channels", 0);
+        if (n >= 1 && n <= m.max_channels) m.n_channels = int8_t(n);
+        uint32_t save = uint32_t(config_get_int(app_config, g.c_str(), "save", 0));
+        if (m.max_channels > 3) {
+            for (int grp = 0; grp < m.max_channels / 4; ++grp) {
+                std::string key = "ranges_" + std::to_string(4 * grp);
+                uint32_t r = uint32_t(config_get_int(app_config, g.c_str(), key.c_str(), 0));
+                for (int k = 0; k < 4; ++k) {
+                    int c = 4 * grp + k;
+                    if (c < m.n_channels && (save >> c & 1)) m.channels[c].app_flags |= 0x10;
+                    int range = int(r >> (8 * k) & 0xFF);
+                    if (range < m.n_ranges) m.channels[c].range = int8_t(range);
+                }
+            }
+        }
+        if (save != 0) save_module_mask |= 1u << s;
+        if (m.type == 31) m.channels[0].param = uint8_t(config_get_int(app_config, g.c_str(), "misc0", 0));
+    }
+    rack_get_clock(&base_clock_hz, &min_clock_divisor, &max_clock_divisor);
+    max_rate_hz = min_clock_divisor > 0 ? double(int64_t(base_clock_hz / min_clock_divisor)) : 0.0;
+    clock_divisor = config_get_int(app_config, "clock", "div", min_clock_divisor);
+    apply_clock_divisor();
+}
+
+void store_settings() {
+    for (int s = 0; s < RACK_SLOTS; ++s) {
+        const rack_module& m = rack_modules[s];
+        if (m.type == 0) continue;
+        std::string g = module_group(s);
+        config_set_int(app_config, g.c_str(), "type", m.type);
+        config_set_int(app_config, g.c_str(), "n_channels", m.n_channels);
+        uint32_t save = 0;
+        if (m.max_channels > 3) {
+            for (int grp = 0; grp < m.max_channels / 4; ++grp) {
+                uint32_t r = 0;
+                for (int k = 0; k < 4; ++k) {
+                    int c = 4 * grp + k;
+                    r |= uint32_t(uint8_t(m.channels[c].range)) << (8 * k);
+                    if (m.channels[c].app_flags & 0x10) save |= 1u << c;
+                }
+                std::string key = "ranges_" + std::to_string(4 * grp);
+                config_set_int(app_config, g.c_str(), key.c_str(), int32_t(r));
+            }
+        }
+        config_set_int(app_config, g.c_str(), "save", int32_t(save));
+        if (m.type == 31) config_set_int(app_config, g.c_str(), "misc0", m.channels[0].param);
+    }
+    config_set_double(app_config, "file", "time", write_duration);
+    config_set_int(app_config, "file", "mode", write_trigger_mode);
+    config_set_int(app_config, "clock", "div", clock_divisor);
+    config_set_int(app_config, "table", "mode", table_mode);
+    config_set_str(app_config, "server", "ip", server_ip);
+}
+
+int apply_clock_divisor() {
+    int r = rack_set_clock_divisor(clock_divisor);
+    if (r > 0) {
+        clock_divisor = r;
+        r = rack_set_clock_divisor(r);
+    }
+    if (r < 0) {
+        // Refused (running, not initialised, failed write): show the divisor that is
+        // in force rather than a negative one.
+        int current = rack_get_clock(nullptr, nullptr, nullptr);
+        if (current > 0) clock_divisor = current;
+        log_printf("%s", rack_error);
+    }
+    rate_khz = clock_divisor > 0 ? base_clock_hz / clock_divisor / 1000 : 0.0;
+    return r;
+}
+
+bool divisor_row_exists() { return autobalance_count >= 0 && min_clock_divisor != max_clock_divisor; }
+
+settings_outcome settings_apply(const char* divisor_text, const char* ip_text) {
+    settings_outcome out{};
+    int d = clock_divisor;
+    uint32_t old_addr = 0, new_addr = 0;
+    if (!rack_parse_ip(server_ip, &old_addr)) old_addr = 0;
+    bool ip_ok = rack_parse_ip(ip_text, &new_addr) != 0;
+    if (divisor_text) {
+        long v = std::strtol(divisor_text, nullptr, 10);
+        if (v < min_clock_divisor || v > max_clock_divisor) {
+            out.invalid_divisor = true;
+            out.invalid_ip = !ip_ok;
+            return out;
+        }
+        d = int(v);
+    }
+    if (!ip_ok) {
+        out.invalid_ip = true;
+        return out;
+    }
+    std::snprintf(server_ip, sizeof server_ip, "%s", ip_text);
+    if (new_addr != old_addr) {
+        restart_requested = 1;
+        acquiring = 0;
+    }
+    out.close = true;
+    if (d == clock_divisor) return out;
+    clock_divisor = d;
+    apply_clock_divisor();
+    out.retitle = true;
+    return out;
+}
+
+std::string duration_spin_value(const char* text, int step) {
+    double v = text_value(text) + step * 0.01;
+    if (!(v >= 0)) v = 0;  // also a NaN typed as "nan"
+    if (v > 1e20) v = 1e20;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+void file_settings_apply(const char* duration_text, int item) {
+    write_duration = text_value(duration_text);
+    write_trigger_mode = item;
+}
+
+void table_mode_select(int item, int state) {
+    if (state == 1) table_mode = item;
+}
+
+std::string rate_and_address_text() {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g kHz\n%s", rate_khz, server_ip);
+    return buf;
+}
+
+void reattach_traces(int trace_count) {
+    for (int i = 0; i < trace_count; ++i) {
+        int slot = -1, channel = -1;
+        osc_get_trace(i, &slot, &channel);
+        if (slot < 0 || channel < 0) continue;
+        if (slot <= 7 && rack_modules[slot].type != 0 && channel < rack_modules[slot].n_channels) {
+            uint16_t& f = rack_modules[slot].channels[channel].app_flags;
+            f = uint16_t((f & ~0x7u) | uint16_t(i + 1));
+            channel_to_trace(i, 1, slot, channel);
+        } else {
+            osc_set_trace(i, 0, slot, channel, 1.0, 1.0, 1.0, 1.0);
+        }
+    }
+}
+
+int hardware_version(const char* listing) {
+    int v = 0;
+    if (std::sscanf(listing, "Device: DI_VIDI_v%d.", &v) == 1) return v;
+    return 1;
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+// Configuration hook, clock divisor and the toolkit-free logic of the settings and
+// file-settings dialogs and of the table-mode list.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+// Library hook, called once inside rack_init after discovery: applies the stored
+// module settings and the clock divisor.
+void load_module_settings();
+// Writes the module groups and the application's keys into app_config.
+void store_settings();
+
+// Pushes clock_divisor to the library and recomputes rate_khz; the library's last answer.
+int apply_clock_divisor();
+
+// The settings dialog has its divisor row.
+bool divisor_row_exists();
+
+struct settings_outcome {
+    bool invalid_divisor;  // show "Invalid divisor"
+    bool invalid_ip;       // show "Invalid IP"
+    bool close;            // the dialog closes
+    bool retitle;          // the status row shows a new rate
+};
+// Apply of the settings dialog; divisor_text is null when there is no divisor row.
+settings_outcome settings_apply(const char* divisor_text, const char* ip_text);
+
+// The duration text after one spin step (+1 or -1) of 0.01 s, clamped to 0..1e20.
+std::string duration_spin_value(const char* text, int step);
+// Apply of the file-settings dialog; item is the selected write-start item, 0 for none.
+void file_settings_apply(const char* duration_text, int item);
+
+void table_mode_select(int item, int state);
+
+// "%g kHz\n%s" of rate_khz and server_ip.
+std::string rate_and_address_text();
+
+// Attaches the traces whose stored source this rack has; the others stay detached
+// but keep their source.
+void reattach_traces(int trace_count);
+
+// The hardware version in the device listing ("Device: DI_VIDI_v%d."), 1 without one.
+int hardware_version(const char* listing);
+
+}  // namespace app

@@ -1,0 +1,7 @@
+# process_samples benchmark; include from bench/CMakeLists.txt.
+if(TARGET tavo_app_core AND TARGET tavo_app_parts)
+  find_package(benchmark REQUIRED)
+  add_executable(bench_process_samples ${CMAKE_CURRENT_LIST_DIR}/process_samples_bench.cpp)
+  target_link_libraries(bench_process_samples PRIVATE
+    "$<LINK_GROUP:RESCAN,tavo_app_core,tavo_app_parts>" benchmark::benchmark)
+endif()

@@ -1,0 +1,392 @@
+// The GUI against rack_sim under a virtual display, driven through the callbacks its
+// controls are wired to. Every case runs the whole program loop in this process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "gui.h"
+#include "process.h"
+#include "rack_sim.h"
+#include "settings.h"
+
+using namespace app;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- a scripted user ----------------------------------------------------------------------
+
+struct step {
+    std::string name;
+    std::function<bool()> done;  // true when the step is complete; polled
+};
+
+int current_run = -1;
+std::vector<std::string> connecting_texts;
+std::function<std::vector<step>(int run)> script_for_run;
+
+// Plays the steps one after the other; a step that does not complete within its
+// bounded wait fails the case and closes the window.
+void play(std::vector<step> steps) {
+    struct player {
+        std::vector<step> steps;
+        size_t next = 0;
+        int run;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    auto p = std::make_shared<player>(player{std::move(steps), 0, current_run, {}});
+    p->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    Glib::signal_timeout().connect(
+        [p] {
+            if (p->run != current_run || !main_dialog) return false;
+            while (p->next < p->steps.size()) {
+                if (!p->steps[p->next].done()) {
+                    if (std::chrono::steady_clock::now() < p->deadline) return true;
+                    ADD_FAILURE() << "step did not complete: " << p->steps[p->next].name;
+                    for (auto* d : {settings_dialog, file_settings_dialog})
+                        if (d && d->get_visible()) d->response(Gtk::RESPONSE_CANCEL);
+                    main_dialog->close();
+                    return false;
+                }
+                ++p->next;
+                p->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            }
+            return false;
+        },
+        20);
+}
+
+void on_run_started(int) {
+    ++current_run;
+    if (script_for_run) play(script_for_run(current_run));
+}
+
+void on_connecting(Gtk::Window*, const std::string& text) { connecting_texts.push_back(text); }
+
+// Does fn once and completes.
+step act(const std::string& name, std::function<void()> fn) {
+    return {name, [fn] {
+                fn();
+                return true;
+            }};
+}
+step wait_for(const std::string& name, std::function<bool()> cond) { return {name, cond}; }
+// Opens a modal dialog as a click would, without blocking the script.
+step open_modal(const std::string& name, cb_result (*cb)(), Gtk::Dialog** dialog) {
+    return {name, [cb, dialog, opened = std::make_shared<bool>(false)] {
+                if (!*opened) {
+                    *opened = true;
+                    Glib::signal_idle().connect_once([cb] { cb(); });
+                }
+                return *dialog && (*dialog)->get_visible();
+            }};
+}
+
+std::string log_first_line() {
+    if (!log_text) return {};
+    std::string all = log_text->get_buffer()->get_text();
+    return all.substr(0, all.find('\n'));
+}
+std::string log_all() { return log_text ? std::string(log_text->get_buffer()->get_text()) : std::string(); }
+std::string icon_of(Gtk::Button* b) {
+    auto* img = dynamic_cast<Gtk::Image*>(b->get_image());
+    return img ? std::string(img->property_icon_name().get_value()) : std::string();
+}
+std::string tip_of(Gtk::Widget* w) { return w->get_tooltip_text(); }
+
+void save_screenshot(const std::string& name) {
+    auto win = main_dialog->get_window();
+    ASSERT_TRUE(win);
+    auto shot = Gdk::Pixbuf::create(win, 0, 0, win->get_width(), win->get_height());
+    ASSERT_TRUE(shot);
+    fs::create_directories(ARTIFACT_DIR);
+    shot->save(std::string(ARTIFACT_DIR) + "/" + name, "png");
+}
+
+// ---- running the program ----------------------------------------------------------------------
+
+struct gui_fixture : ::testing::Test {
+    fs::path dir;
+    std::string program;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("tavo_gui_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        program = (dir / "tavo_osc").string();
+        connecting_texts.clear();
+        current_run = -1;
+        // Each case is a fresh start of the program.
+        not_connected = 0;
+        acquiring = 0;
+        gui_tests.run_started = on_run_started;
+        gui_tests.connecting_shown = on_connecting;
+    }
+    void TearDown() override {
+        script_for_run = nullptr;
+        fs::remove_all(dir);
+    }
+    void write_config(const std::string& text) { std::ofstream(program + ".cfg") << text; }
+    std::string read_config() {
+        std::ifstream in(program + ".cfg");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Runs the program loop; returns its exit status and what it wrote to standard output.
+    int run_program(std::vector<std::string> args, std::string* out) {
+        std::vector<char*> argv{program.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        testing::internal::CaptureStdout();
+        int r = osc_main(int(argv.size() - 1), argv.data());
+        *out = testing::internal::GetCapturedStdout();
+        return r;
+    }
+};
+
+rack_sim::config sim_config(const char* address) {
+    rack_sim::config c = rack_sim::default_rack();
+    c.address = address;
+    return c;
+}
+
+TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
+    // Nothing listens on this address.
+    const std::string cfg = "[server]\nip=127.0.1.4\n";
+    write_config(cfg);
+    std::memset(rack_modules, 0, sizeof rack_modules);
+    script_for_run = [](int) {
+        return std::vector<step>{
+            wait_for("window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+            act("not connected layout",
+                [] {
+                    EXPECT_EQ(not_connected, 1);
+                    EXPECT_EQ(log_first_line().rfind("Device: ", 0), std::string::npos) << log_first_line();
+                    ASSERT_NE(start_stop_button, nullptr);
+                    EXPECT_EQ(start_stop_button->get_parent(), nullptr);
+                    EXPECT_FALSE(start_stop_button->get_sensitive());
+                    EXPECT_EQ(autobalance_button, nullptr);
+                    EXPECT_EQ(write_toggle, nullptr);
+                    EXPECT_EQ(file_settings_button, nullptr);
+                    EXPECT_EQ(table_mode_list, nullptr);
+                    EXPECT_EQ(info_label->get_text(), "127.0.1.4");
+                    EXPECT_EQ(divisor_text, nullptr);
+                }),
+            open_modal("settings open", change_cb, &settings_dialog),
+            act("only the address row",
+                [] {
+                    EXPECT_EQ(ip_text->get_text(), "127.0.1.4");
+                    EXPECT_FALSE(error_label_shown(invalid_ip_label));
+                    settings_dialog->response(Gtk::RESPONSE_CANCEL);
+                }),
+            wait_for("settings closed", [] { return !settings_dialog->get_visible(); }),
+            act("close", [] { main_dialog->close(); }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(connecting_texts, std::vector<std::string>{"Connecting to 127.0.1.4, please wait..."});
+    EXPECT_EQ(read_config(), cfg);
+}
+
+TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
+    rack_sim::server first, second;
+    std::string error;
+    ASSERT_TRUE(first.start(sim_config("127.0.1.1"), &error)) << error;
+    rack_sim::config c2 = sim_config("127.0.1.2");
+    c2.hw = 2;
+    for (int s = 2; s < rack_sim::SLOTS; ++s) c2.slots[s] = rack_sim::slot_spec{};  // no bridge module
+    ASSERT_TRUE(second.start(c2, &error)) << error;
+    write_config("[server]\nip=127.0.1.1\n[table]\nmode=2\n");
+
+    static rack_sim::server* sim = nullptr;
+    static rack_sim::server* sim2 = nullptr;
+    sim = &first;
+    sim2 = &second;
+    static int new_divisor = 0;
+    static int placed_w = 0, placed_h = 0;
+
+    script_for_run = [](int run) {
+        if (run == 0)
+            return std::vector<step>{
+                wait_for("window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+                act("title, log and toolbar",
+                    [] {
+                        EXPECT_EQ(main_dialog->get_title(), std::string("tavo_osc v1.7 (libtavo v") + rack_version + ")");
+                        EXPECT_EQ(log_first_line().rfind("Device: DI_VIDI_v3", 0), 0u) << log_all();
+                        EXPECT_NE(log_all().find("\n slot 2: tavo85"), std::string::npos) << log_all();
+                        ASSERT_NE(start_stop_button->get_parent(), nullptr);
+                        EXPECT_TRUE(start_stop_button->get_sensitive());
+                        EXPECT_EQ(icon_of(start_stop_button), "media-playback-start");
+                        EXPECT_EQ(tip_of(start_stop_button), "Start");
+                        ASSERT_NE(autobalance_button, nullptr);
+                        EXPECT_EQ(tip_of(autobalance_button), "tavo85 autobalance");
+                        EXPECT_EQ(icon_of(autobalance_button), "view-refresh");
+                        ASSERT_NE(write_toggle, nullptr);
+                        EXPECT_EQ(tip_of(write_toggle), "Write data to file");
+                        EXPECT_FALSE(write_toggle->get_active());
+                        EXPECT_EQ(write_toggle->get_sensitive(), save_module_mask != 0);
+                        ASSERT_NE(file_settings_button, nullptr);
+                        EXPECT_TRUE(file_settings_button->get_sensitive());
+                        EXPECT_EQ(table_mode_list->get_active_text(), "max");
+                        EXPECT_EQ(info_label->get_text(), rate_and_address_text());
+                        EXPECT_NE(std::string(info_label->get_text()).find(" kHz\n127.0.1.1"), std::string::npos);
+                        EXPECT_TRUE(change_button->get_sensitive());
+                    }),
+                act("start", [] { start_stop_button->clicked(); }),
+                wait_for("samples flow",
+                         [] {
+                             if (!sim->get_counters().running) return false;
+                             for (auto& a : channel_acc)
+                                 for (auto& e : a.channels)
+                                     if (e.count > 0) return true;
+                             return false;
+                         }),
+                act("running controls",
+                    [] {
+                        EXPECT_EQ(icon_of(start_stop_button), "media-playback-stop");
+                        EXPECT_EQ(tip_of(start_stop_button), "Stop");
+                        EXPECT_FALSE(change_button->get_sensitive());
+                        EXPECT_FALSE(autobalance_button->get_sensitive());
+                        save_screenshot("main_window.png");
+                    }),
+                act("stop", [] { start_stop_button->clicked(); }),
+                wait_for("rack stopped", [] { return !sim->get_counters().running; }),
+                act("stopped controls",
+                    [] {
+                        EXPECT_EQ(icon_of(start_stop_button), "media-playback-start");
+                        EXPECT_EQ(tip_of(start_stop_button), "Start");
+                        EXPECT_TRUE(change_button->get_sensitive());
+                    }),
+                open_modal("settings open", change_cb, &settings_dialog),
+                act("bad divisor",
+                    [] {
+                        ASSERT_NE(divisor_text, nullptr);
+                        EXPECT_EQ(divisor_text->get_text(), std::to_string(app::clock_divisor));
+                        EXPECT_EQ(ip_text->get_text(), "127.0.1.1");
+                        EXPECT_FALSE(error_label_shown(invalid_divisor_label));
+                        divisor_text->set_text(std::to_string(min_clock_divisor - 1));
+                        set_apply_button->clicked();
+                        EXPECT_TRUE(error_label_shown(invalid_divisor_label));
+                        EXPECT_FALSE(error_label_shown(invalid_ip_label));
+                        EXPECT_TRUE(settings_dialog->get_visible());
+                        // Only digits reach the divisor text.
+                        divisor_text->set_text("");
+                        int pos = 0;
+                        divisor_text->insert_text("1a2", 3, pos);
+                        EXPECT_EQ(divisor_text->get_text(), "");
+                    }),
+                act("bad address",
+                    [] {
+                        new_divisor = app::clock_divisor * 2 <= max_clock_divisor ? app::clock_divisor * 2
+                                                                                  : app::clock_divisor + 1;
+                        divisor_text->set_text(std::to_string(new_divisor));
+                        ip_text->set_text("127.0.1.300");
+                        set_apply_button->clicked();
+                        EXPECT_TRUE(error_label_shown(invalid_ip_label));
+                        EXPECT_TRUE(settings_dialog->get_visible());
+                        EXPECT_NE(app::clock_divisor, new_divisor);
+                    }),
+                act("new divisor", [] {
+                        ip_text->set_text("127.0.1.1");
+                        set_apply_button->clicked();
+                    }),
+                wait_for("settings closed", [] { return !settings_dialog->get_visible(); }),
+                act("status row retitled",
+                    [] {
+                        EXPECT_EQ(app::clock_divisor, new_divisor);
+                        EXPECT_EQ(restart_requested, 0);
+                        char expect[64];
+                        std::snprintf(expect, sizeof expect, "%g kHz\n127.0.1.1", base_clock_hz / new_divisor / 1000);
+                        EXPECT_EQ(info_label->get_text(), expect);
+                    }),
+                open_modal("settings reopen", change_cb, &settings_dialog),
+                act("labels hidden again",
+                    [] {
+                        EXPECT_FALSE(error_label_shown(invalid_divisor_label));
+                        EXPECT_FALSE(error_label_shown(invalid_ip_label));
+                        EXPECT_EQ(divisor_text->get_text(), std::to_string(new_divisor));
+                        settings_dialog->response(Gtk::RESPONSE_CANCEL);
+                    }),
+                wait_for("settings closed", [] { return !settings_dialog->get_visible(); }),
+                open_modal("file settings open", file_settings_cb, &file_settings_dialog),
+                act("duration spin",
+                    [] {
+                        EXPECT_EQ(duration_spin->get_text(), "0");
+                        duration_spin->set_text("0.005");
+                        duration_spin->spin(Gtk::SPIN_STEP_FORWARD, 1);
+                        EXPECT_EQ(duration_spin->get_text(), "0.015");
+                        duration_spin->spin(Gtk::SPIN_STEP_FORWARD, 1);
+                        EXPECT_EQ(duration_spin->get_text(), "0.025");
+                        duration_spin->set_text("0.005");
+                        duration_spin->spin(Gtk::SPIN_STEP_BACKWARD, 1);
+                        EXPECT_EQ(duration_spin->get_text(), "0");
+                        duration_spin->set_text("1e20");
+                        duration_spin->spin(Gtk::SPIN_STEP_FORWARD, 1);
+                        EXPECT_EQ(duration_spin->get_text(), "1e+20");
+                        duration_spin->set_text("2.5");
+                        write_start_list->set_active(1);
+                        file_set_apply_button->clicked();
+                    }),
+                wait_for("file settings closed", [] { return !file_settings_dialog->get_visible(); }),
+                act("file settings applied",
+                    [] {
+                        EXPECT_EQ(write_duration, 2.5);
+                        EXPECT_EQ(write_trigger_mode, 2);
+                        main_dialog->get_size(placed_w, placed_h);
+                    }),
+                open_modal("settings for restart", change_cb, &settings_dialog),
+                act("new address", [] {
+                        ip_text->set_text("127.0.1.2");
+                        set_apply_button->clicked();
+                    }),
+            };
+        return std::vector<step>{
+            wait_for("second window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+            act("reconnected",
+                [] {
+                    EXPECT_EQ(log_first_line().rfind("Device: DI_VIDI_v2", 0), 0u) << log_all();
+                    EXPECT_EQ(sim2->get_counters().connections, 1u);
+                    EXPECT_FALSE(sim->get_counters().client_connected);
+                    EXPECT_EQ(autobalance_button, nullptr);
+                    ASSERT_NE(write_toggle, nullptr);
+                    EXPECT_NE(std::string(info_label->get_text()).find("\n127.0.1.2"), std::string::npos);
+                    int w = 0, h = 0;
+                    main_dialog->get_size(w, h);
+                    EXPECT_EQ(w, placed_w);
+                    EXPECT_EQ(h, placed_h);
+                }),
+            act("close", [] { main_dialog->close(); }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({"-d"}, &out), 0);
+    EXPECT_EQ(out, "Restarted\n");
+    EXPECT_EQ(current_run >= 1, true);
+    EXPECT_EQ(connecting_texts, (std::vector<std::string>{"Connecting to 127.0.1.1, please wait...",
+                                                          "Connecting to 127.0.1.2, please wait..."}));
+    const std::string cfg = read_config();
+    EXPECT_NE(cfg.find("ip=127.0.1.2"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("[placement]"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("[file]\ntime=2.5\nmode=2"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("[module_1]\ntype=17"), std::string::npos) << cfg;
+    EXPECT_TRUE(fs::exists(fs::path(ARTIFACT_DIR) / "main_window.png"));
+    first.stop();
+    second.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
