@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <functional>
-#include <map>
 
 #include "entry_hash.h"
 #include "sim_fixture.h"
@@ -17,7 +16,8 @@ constexpr uint32_t RING_ENTRIES_LIVE = 1u << 23;
 
 // Drains the ring every 20 ms while the stream runs, handing each sample to `take`
 // (events are skipped).
-void drain_for(ring_entry* ring, double seconds, const std::function<void(uint32_t)>& take) {
+template <class Take>
+void drain_for(ring_entry* ring, double seconds, Take take) {
     uint32_t read = rack_get_write_pos();
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     bool last = false;
@@ -73,7 +73,7 @@ TEST_F(live, frame_stream_delivers_exactly_what_was_sent) {
 
 struct packet_run {
     std::vector<uint64_t> block_hashes;      // per 64-frame block of the 8 slots
-    std::map<uint32_t, uint64_t> per_channel;  // (slot << 5 | channel) -> samples
+    std::array<uint64_t, 256> per_channel{};  // (slot << 5 | channel) -> samples
 };
 
 // Eight 16-channel type-17 modules at divisor 48: 512 entries per packet.
@@ -153,8 +153,91 @@ TEST_F(live, packet_loss_and_reordering_are_counted_exactly_and_keep_the_timing)
     EXPECT_LE(c.dropped_packets + c.reordered_packets - st.lost, 2u);  // only a tail fault goes unseen
     // Zero bodies stand in for the lost packets, so every channel keeps its rate.
     EXPECT_EQ(st.packets, newest + 1 - first);
-    ASSERT_EQ(r.per_channel.size(), 8u * 16u);
-    for (const auto& [key, n] : r.per_channel) EXPECT_EQ(n, st.packets * 4) << "slot " << (key >> 5);
+    for (uint32_t key = 0; key < 256; ++key) {
+        bool used = (key & 31) < 16;  // eight 16-channel modules
+        EXPECT_EQ(r.per_channel[key], used ? st.packets * 4 : 0) << "slot " << (key >> 5) << " channel " << (key & 31);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each frame-stream fault alone: the library counts what rack_sim injected, and no
+// sample of a faulty frame reaches the ring. The start's resync request is served by
+// the first fault, and a fault in the last frame waits for a frame that never comes:
+// one fault's worth may go uncounted.
+struct frame_fault_case {
+    const char* name;
+    void (*inject)(rack_sim::fault_spec&);
+    // injected (by rack_sim's counters) and counted (by the library's statistics)
+    uint64_t (*injected)(const rack_sim::counters&);
+    uint64_t (*counted)(const rack_stats&);
+    uint64_t one_fault;
+};
+
+const frame_fault_case frame_fault_cases[] = {
+    {"dropped datagrams", [](rack_sim::fault_spec& f) { f.frame_drop = 0.01; },
+     [](const rack_sim::counters& c) { return c.dropped_datagrams; }, [](const rack_stats& s) { return uint64_t(s.lost); },
+     1},
+    {"counter gaps", [](rack_sim::fault_spec& f) { f.counter_gap = 0.0005; },
+     [](const rack_sim::counters& c) { return 10 * c.counter_gap_frames; },
+     [](const rack_stats& s) { return uint64_t(s.lost_words) + 320u * s.lost; }, 310},
+    {"short frames", [](rack_sim::fault_spec& f) { f.short_frame = 0.0005; },
+     [](const rack_sim::counters& c) { return c.short_frame_words; },
+     [](const rack_stats& s) { return uint64_t(s.lost_words); }, 8},
+    {"long frames", [](rack_sim::fault_spec& f) { f.long_frame = 0.0005; },
+     [](const rack_sim::counters& c) { return c.long_frames; }, [](const rack_stats& s) { return uint64_t(s.long_frames); },
+     1},
+    {"repeated markers", [](rack_sim::fault_spec& f) { f.repeated_marker = 0.0005; },
+     [](const rack_sim::counters& c) { return c.repeated_marker_counted; },
+     [](const rack_stats& s) { return uint64_t(s.multiple_markers); }, 2},
+};
+
+TEST_F(live, frame_stream_faults_are_counted_and_kept_out_of_the_ring) {
+    int n = 0;
+    for (const frame_fault_case& fc : frame_fault_cases) {
+        SCOPED_TRACE(fc.name);
+        rack_sim::config c;
+        c.address = "127.0.0." + std::to_string(73 + n++);
+        c.hw = 2;
+        c.slots[1] = module_spec(12);
+        c.slots[4] = module_spec(85, 1);
+        c.faults.seed = uint64_t(n);
+        fc.inject(c.faults);
+        c.record_entries_limit = 10'000'000;
+        rack_sim::server s;
+        std::string err;
+        ASSERT_TRUE(s.start(c, &err)) << err;
+        ring_entry* r = rack_init(int(RING_ENTRIES_LIVE), c.address.c_str());
+        ASSERT_NE(r, nullptr) << rack_error;
+        std::vector<uint32_t> got;
+        ASSERT_EQ(rack_start(), 0);
+        drain_for(r, 3.0, [&](uint32_t e) { got.push_back(e); });
+        rack_stats st;
+        rack_get_stats(&st);
+        rack_sim::counters sc = s.get_counters();
+        uint64_t injected = fc.injected(sc), counted = fc.counted(st);
+        EXPECT_GT(injected, 5 * fc.one_fault);
+        EXPECT_LE(counted, injected);
+        EXPECT_GE(counted + fc.one_fault, injected);
+
+        // The ring holds the intact frames in order: a subsequence of what was sent
+        // that misses only the frames skipped while synchronising.
+        std::vector<uint32_t> sent = s.recorded_entries();
+        size_t j = 0, missing = 0;
+        for (uint32_t e : got) {
+            while (j < sent.size() && sent[j] != e) {
+                ++j;
+                ++missing;
+            }
+            ASSERT_LT(j, sent.size()) << "a sample that was never sent intact";
+            ++j;
+        }
+        EXPECT_LE(missing, 4u * 2u) << "frames missing from the ring";
+        rack_close();
+        s.stop();
+    }
 }
 
 }  // namespace
