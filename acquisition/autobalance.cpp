@@ -2,6 +2,7 @@
 // towards mid-scale, then the remaining zero offset into the calibration table.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,13 +30,13 @@ uint8_t hold(int p) { return uint8_t(p < 5 ? 5 : p > 250 ? 250 : p); }
 
 bool balance_collect(balance_entry* acc, int cycles, unsigned offset) {
     for (int s = 0; s < RACK_SLOTS; ++s) (void)rack_configure_module(s);
-    uint32_t read = rack_get_write_pos();
+    uint32_t read = rack_get_write_pos() & balance_mask;
     if (cycles <= 0) return true;
     int cycle_key = -1;
     int completed = 0;
-    int idle_polls = 0;
+    auto last_sample = std::chrono::steady_clock::now();
     for (;;) {
-        uint32_t pos = rack_get_write_pos();
+        uint32_t pos = rack_get_write_pos() & balance_mask;
         bool took = false;
         while (read != pos) {
             uint32_t e = balance_ring[read];
@@ -58,12 +59,13 @@ bool balance_collect(balance_entry* acc, int cycles, unsigned offset) {
             a.previous = a.sum;
             a.sum = completed == 0 ? value : int32_t(uint32_t(a.sum) + uint32_t(value));
         }
+        auto now = std::chrono::steady_clock::now();
         if (took) {
-            idle_polls = 0;
-        } else if (++idle_polls > BALANCE_IDLE_POLLS) {
+            last_sample = now;
+        } else if (now - last_sample > BALANCE_IDLE_LIMIT) {
             return false;  // the rack sends no bridge samples: give up rather than wait forever
         }
-        if (pos == rack_get_write_pos()) usleep(10000);
+        if (pos == (rack_get_write_pos() & balance_mask)) usleep(10000);
     }
 }
 
@@ -144,9 +146,15 @@ int balance_run(ring_entry* ring, uint32_t mask) {
         if (rack_debug) printf("Module tavo85 #%d offsets:\n", s);
         for (int ch = 0; ch < BRIDGE_CHANNELS; ++ch) {
             float mean = float(acc[s * BRIDGE_CHANNELS + ch].sum) / float(final_cycles);
-            rack_calib& c = m.calib[ch * m.n_ranges + m.channels[ch].range];
-            c.offset = -mean * c.scale;
-            if (rack_debug) printf(" %g", double(c.offset));
+            int range = m.channels[ch].range;
+            float offset = 0;
+            // A channel beyond the active ones may hold a range nobody checked: it
+            // must not write outside its calibration row.
+            if (range >= 0 && range < m.n_ranges) {
+                rack_calib& c = m.calib[ch * m.n_ranges + range];
+                c.offset = offset = -mean * c.scale;
+            }
+            if (rack_debug) printf(" %g", double(offset));
         }
         if (rack_debug) printf("\n");
     }

@@ -111,12 +111,12 @@ int rack_get_clock(double* base_clock, int* min_divisor, int* max_divisor) {
 }
 
 int rack_set_clock_divisor(int divisor) {
-    if (rack_running) {
-        set_error("Cannot change clock divisor while running");
-        return -1;
-    }
     if (clock_max == 0) {  // no rack has been initialised yet: there are no limits
         set_error("Not initialized");
+        return -1;
+    }
+    if (rack_running) {
+        set_error("Cannot change clock divisor while running");
         return -1;
     }
     if (divisor < clock_min) return clock_min;

@@ -70,6 +70,10 @@ int rack_configure_module(int slot) {
         return fail();
     }
     bool write = false;
+    if (m.n_channels <= 0) {  // only possible when initialisation forces the write
+        set_error("Invalid number of channels");
+        return fail();
+    }
     if (m.n_channels != sh.n_channels) {
         if (rack_running) {
             set_error("Cannot change number of channels while running");

@@ -55,7 +55,7 @@ struct frame_decoder {
 
     explicit frame_decoder(Src& s) : src(s) {
         std::lock_guard<std::mutex> lock(rack_mutex);
-        published = ring_write_pos;
+        published = ring_write_pos & mask;  // the position outlives a ring of another size
     }
 
     // Drops words up to two markers on, then takes the header. False when the source ended.
@@ -155,11 +155,10 @@ struct frame_decoder {
                     if (header < 0) return;
                     break;
                 }
-                if (s == 0 && header == 0 && marker_request.load()) {
+                if (s == 0 && header == 0 && marker_request.load() && marker_request.exchange(0)) {
                     ring[wi] = RING_EVENT;
                     ring[(wi + 1) & mask] = EVENT_START_MARKER;
                     wi = (wi + 2) & mask;
-                    marker_request.store(0);
                     marked = true;
                 }
                 uint32_t layout = stream_layout[s].load(std::memory_order_relaxed);

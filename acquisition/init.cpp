@@ -54,7 +54,7 @@ void compute_calibration(int slot) {
 
 // Identity to descriptor; returns the slot's calibration share in bytes, 0 when empty.
 int discover_slot(int slot) {
-    module_ident id;
+    module_ident id{};  // bytes a short reply leaves out read as zero
     if (tcp_read(MODULE_ADDR + uint32_t(slot), &id, sizeof id) < 0) return 0;
     if (id.type == 255 && ident_callback) {
         if (const module_ident* supplied = ident_callback(slot)) {
@@ -100,7 +100,7 @@ ring_entry* rack_init(int n_entries, const char* server) {
         server += 4;
     }
     if (rack_service_mode) entry_size = sizeof(uint16_t);
-    if (n_entries & (n_entries - 1)) {
+    if (unsigned(n_entries) & (unsigned(n_entries) - 1)) {
         set_error("Number of samples is not power of 2");
         return nullptr;
     }

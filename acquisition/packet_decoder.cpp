@@ -44,7 +44,7 @@ uint64_t gap_fill_limit(int n) {
 void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout) {
     uint32_t* ring = static_cast<uint32_t*>(stream_ring);
     const uint32_t mask = stream_mask;
-    uint32_t wi = ring_write_pos;  // the listener is its only writer
+    uint32_t wi = ring_write_pos & mask;  // the listener is its only writer
     if (marker_request.load() && marker_request.exchange(0)) {
         ring[wi] = RING_EVENT;
         ring[(wi + 1) & mask] = EVENT_START_MARKER;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -131,8 +132,8 @@ int clock_apply();
 uint16_t scan_list_word(const rack_module& m, int i);
 
 // ---- bridge autobalance -------------------------------------------------------
-// A measurement that sees no bridge sample for this many 10 ms polls fails the run.
-constexpr int BALANCE_IDLE_POLLS = 100;
+// A measurement that sees no bridge sample for this long fails the run.
+constexpr std::chrono::milliseconds BALANCE_IDLE_LIMIT{1000};
 int balance_run(ring_entry* ring, uint32_t mask);
 
 // ---- initialisation state ------------------------------------------------------

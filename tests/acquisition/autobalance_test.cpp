@@ -71,7 +71,7 @@ struct autobalance : sim_fixture {
         EXPECT_FALSE(sim.get_counters().running);
         EXPECT_EQ(rack_modules[6].n_channels, 8);
         EXPECT_EQ(rack_modules[2].n_channels, 16);
-        EXPECT_EQ(sim.get_counters().scan_list[6][0] & 31, 3);  // the rack runs 8 channels again
+        EXPECT_EQ(sim.get_counters().scan_list[6][5] & 31, 0);  // the rack runs 8 channels again (16 would name 8)
         for (int i = 0; i < 2; ++i) {
             int slot = i == 0 ? 2 : 6;
             for (int ch = 0; ch < 16; ++ch) {
@@ -154,6 +154,20 @@ TEST_F(autobalance, debug_dumps) {
         at += line.size();
     }
     EXPECT_EQ(at, out.size());
+}
+
+TEST_F(autobalance, unchecked_range_of_an_inactive_channel_writes_nothing_outside_its_row) {
+    cfg.hw = 2;
+    cfg.slots[2] = module_spec(85, 1);
+    cfg.slots[3] = module_spec(16);
+    start_sim("127.0.0.87");
+    ASSERT_NE(init("127.0.0.87"), nullptr) << rack_error;
+    rack_modules[2].n_channels = 8;
+    rack_modules[2].channels[15].range = 9;  // beyond the active channels: never validated
+    ASSERT_EQ(rack_configure_module(2), 0);
+    std::vector<uint8_t> next(calib_share[3], calib_share[3] + calib_share_size(rack_modules[3]));
+    ASSERT_EQ(rack_autobalance(), 0) << rack_error;
+    EXPECT_EQ(std::memcmp(next.data(), calib_share[3], next.size()), 0);
 }
 
 TEST_F(autobalance, refusals) {

@@ -166,7 +166,7 @@ TEST_F(run_control, refused_start_leaves_the_rack_stopped) {
     EXPECT_EQ(rack_set_clock_divisor(384), 0);  // not running
 }
 
-TEST_F(run_control, stats_are_zero_right_after_a_start) {
+TEST_F(run_control, resync_zeroes_the_statistics_snapshot) {
     cfg.hw = 3;
     cfg.slots[0] = module_spec(17);
     cfg.faults.stats_every = 1;

@@ -206,6 +206,16 @@ TEST_F(discovery, every_module_gets_its_scan_list_and_the_callback_runs_first) {
     EXPECT_DOUBLE_EQ(rack_modules[1].rate, 48e6 / 384 / 4);
 }
 
+TEST_F(discovery, callback_leaving_no_active_channel_fails_initialisation) {
+    cfg.hw = 2;
+    cfg.slots[1] = module_spec(34);
+    start_sim("127.0.0.9");
+    rack_set_config_callback([] { rack_modules[1].n_channels = 0; });
+    EXPECT_EQ(init("127.0.0.9"), nullptr);
+    EXPECT_STREQ(rack_error, "Invalid number of channels");
+    EXPECT_EQ(sim.get_counters().scan_lists[1], 0u);
+}
+
 TEST_F(discovery, service_mode_without_modules_succeeds_with_the_device_line) {
     cfg.hw = 3;
     start_sim("127.0.0.8");

@@ -95,21 +95,22 @@ TEST_F(init_failures, table) {
         std::vector<ctrl_fault> faults;
         bool empty_rack;
         const char* text;  // exact, or the appended tail after the listing when it starts with '\n'
+        bool left_open;    // the connection stays for rack_close to release
     };
     const row rows[] = {
         {"stop at start-up refused", 3, {fault(WRITE_CTRL, 3, ctrl_fault::refuse)}, false,
-         "Rack communication failure"},
-        {"no modules", 2, {}, true, "Device: DI_VIDI_v2.0 rack_sim\nNo modules found"},
+         "Rack communication failure", false},
+        {"no modules", 2, {}, true, "Device: DI_VIDI_v2.0 rack_sim\nNo modules found", false},
         {"register 8 refused", 3, {fault(WRITE_CTRL, 11, ctrl_fault::refuse)}, false,
-         "\nCannot configure rack controller"},
+         "\nCannot configure rack controller", false},
         {"register 9 refused", 3, {fault(WRITE_CTRL, 17, ctrl_fault::refuse)}, false,
-         "\nCannot configure rack controller"},
+         "\nCannot configure rack controller", false},
         {"packet-stream mode refused", 3, {fault(0x50000 | 0x24, 0, ctrl_fault::refuse)}, false,
-         "\nHardware v3+ detected, but server doesn't\nsupport it. Consider upgrade."},
+         "\nHardware v3+ detected, but server doesn't\nsupport it. Consider upgrade.", false},
         {"scan list refused", 3, {fault(WRITE_CTRL, 65, ctrl_fault::refuse, int32_t(0xFFFD0000))}, false,
-         "Slot 2, write error -3"},
-        {"identification silent", 3, {fault(0x42, 64, ctrl_fault::silent)}, false, "Rack not found"},
-        {"identification header cut", 3, {fault(0x42, 64, ctrl_fault::short_header)}, false, "Rack not found"},
+         "Slot 2, write error -3", false},
+        {"identification silent", 3, {fault(0x42, 64, ctrl_fault::silent)}, false, "Rack not found", true},
+        {"identification header cut", 3, {fault(0x42, 64, ctrl_fault::short_header)}, false, "Rack not found", true},
     };
     int n = 0;
     for (const row& r : rows) {
@@ -131,8 +132,10 @@ TEST_F(init_failures, table) {
         } else {
             EXPECT_EQ(text, r.text);
         }
-        // Every failure leaves the library uninitialised and the connection closed.
+        // Every failure leaves the library uninitialised; a failed connect keeps its
+        // sockets for rack_close, every later failure releases the connection itself.
         EXPECT_EQ(rack_start(), -1);
+        EXPECT_EQ(tcp_fd != -1, r.left_open);
         rack_close();
         EXPECT_EQ(tcp_fd, -1);
         EXPECT_EQ(udp_fd, -1);

@@ -161,8 +161,8 @@ TEST_F(packet_decoder, first_marker_value_is_taken_silently) {
 TEST_F(packet_decoder, start_marker_opens_the_next_packet) {
     put_module(0, 1);
     sync(0, 0x01);
-    marker_request = 1;
-    marker_request = 1;  // several requests give one marker
+    rack_mark_start();
+    rack_mark_start();  // several requests give one marker
     feed(packet(1, 0x01, ramp(1)));
     feed(packet(2, 0x01, ramp(1)));
     std::vector<uint32_t> p = published();
@@ -271,7 +271,7 @@ TEST_F(packet_decoder, datagram_cut_short_stands_in_as_zeros) {
 TEST_F(packet_decoder, wild_sequence_gap_fills_a_bounded_number_of_bodies) {
     put_module(0, 1);
     sync(0, 0x01);
-    const uint64_t gap = uint64_t(1) << 40;
+    const uint64_t gap = (uint64_t(1) << 40) + 5;
     feed(packet(1 + gap, 0x01, ramp(1)));
     EXPECT_EQ(stats_live.lost, uint32_t(gap));
     EXPECT_LT(stats_live.packets, ring.size() / 64);
