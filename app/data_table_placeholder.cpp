@@ -15,10 +15,7 @@ Gtk::Widget* create_data_table(int, int margin, int* bridge_count) {
     }
     if (present == 0) *bridge_count = -1;
     auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
-    box->set_margin_start(margin);
-    box->set_margin_end(margin);
-    box->set_margin_top(margin);
-    box->set_margin_bottom(margin);
+    set_margins(box, margin, margin);
     return box;
 }
 

@@ -45,23 +45,21 @@ Gtk::Dialog* new_dialog(Gtk::Box*& column) {
     d->set_resizable(false);
     d->set_keep_above(true);
     d->set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
-    d->set_deletable(true);
+    d->set_deletable(false);
     column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-    column->set_margin_start(6);
-    column->set_margin_end(6);
-    column->set_margin_top(2);
-    column->set_margin_bottom(2);
+    set_margins(column, 6, 2);
     column->set_halign(Gtk::ALIGN_CENTER);
+    // The column's margins are the dialog's only border: the theme's border of the
+    // content area and the empty button area would add to them.
+    d->get_content_area()->set_border_width(0);
+    d->get_action_area()->hide();
     d->get_content_area()->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
     return d;
 }
 
 Gtk::Button* add_button_row(Gtk::Box* column, Gtk::Dialog* d, cb_result (*apply)()) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
-    row->set_margin_start(2);
-    row->set_margin_end(2);
-    row->set_margin_top(2);
-    row->set_margin_bottom(2);
+    set_margins(row, 2, 2);
     row->set_halign(Gtk::ALIGN_CENTER);
     auto* cancel = Gtk::manage(new Gtk::Button("Cancel"));
     auto* apply_button = Gtk::manage(new Gtk::Button("Apply"));
@@ -109,15 +107,11 @@ void build_settings_dialog() {
         divisor_text->set_max_length(5);
         divisor_text->set_activates_default(true);
         divisor_text->set_halign(Gtk::ALIGN_CENTER);
-        // Digits only; the rack's limits are tested on Apply.
+        // The rack's own limits are tested on Apply.
         divisor_text->signal_insert_text().connect(
-            [](const Glib::ustring& text, int*) {
-                for (auto ch : text) {
-                    if (ch < '0' || ch > '9') {
-                        divisor_text->signal_insert_text().emission_stop();
-                        return;
-                    }
-                }
+            [](const Glib::ustring& text, int* pos) {
+                if (!divisor_insert_allowed(divisor_text->get_text(), pos ? *pos : -1, text))
+                    divisor_text->signal_insert_text().emission_stop();
             },
             false);
         col->pack_start(*divisor_text, Gtk::PACK_SHRINK);

@@ -59,6 +59,10 @@ cb_result table_mode_cb(const char* text, int item, int state);
 bool error_label_shown(const Gtk::Label* label);
 void set_info_text(const std::string& text);
 
+// ---- layout --------------------------------------------------------------------------
+// The toolkit's "MARGIN=WxH": w pixels left and right, h above and below.
+void set_margins(Gtk::Widget* widget, int w, int h);
+
 // ---- data table ------------------------------------------------------------------------
 Gtk::Widget* create_data_table(int chars_per_column, int margin, int* bridge_count);
 void table_attach_resize(Gtk::Window* dialog);

@@ -104,10 +104,7 @@ constexpr auto app_icon_pixels = icon_pixels();
 
 Gtk::Box* hbox(int margin_w, int margin_h, int gap) {
     auto* b = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, gap));
-    b->set_margin_start(margin_w);
-    b->set_margin_end(margin_w);
-    b->set_margin_top(margin_h);
-    b->set_margin_bottom(margin_h);
+    set_margins(b, margin_w, margin_h);
     return b;
 }
 
@@ -140,7 +137,7 @@ Gtk::Widget* build_toolbar(bool found) {
         write_toggle = Gtk::manage(new Gtk::ToggleButton());
         set_button_icon(write_toggle, "document-save");
         write_toggle->signal_toggled().connect([] {
-            if (!run->setting_write_toggle) write_toggle_cb(write_toggle->get_active() ? 1 : 0);
+            if (run && !run->setting_write_toggle) write_toggle_cb(write_toggle->get_active() ? 1 : 0);
         });
         add_centered(bar, write_toggle);
         file_settings_button = Gtk::manage(new Gtk::Button("File settings"));
@@ -190,13 +187,16 @@ Gtk::Widget* build_log_frame() {
     log_text->set_editable(false);
     log_text->set_cursor_visible(false);
     scroll->add(*log_text);
+    // A scrolled window asks for little more than a scroll bar's height and the window
+    // opens at its natural size: unless something beside the log gives the row height,
+    // the log would open two lines high.
     scroll->set_min_content_height(100);
     scroll->set_hexpand(true);
     scroll->set_vexpand(true);
+    // The child's offset inside the frame: it moves the log right and down.
+    scroll->set_margin_start(2);
+    scroll->set_margin_top(1);
     frame->add(*scroll);
-    frame->set_margin_start(2);
-    frame->set_margin_end(2);
-    frame->set_margin_bottom(1);
     frame->set_vexpand(true);
     return frame;
 }
@@ -231,7 +231,7 @@ void build_main_window(Gtk::Widget* table, Gtk::Widget* spectrum, Gtk::Widget* o
     main_dialog->signal_delete_event().connect([](GdkEventAny*) {
         main_close_cb(main_dialog);
         main_dialog->hide();
-        if (run->loop) run->loop->quit();
+        if (run && run->loop) run->loop->quit();
         return true;
     });
     main_dialog->signal_unmap().connect([] { main_unmap_cb(); });
@@ -270,16 +270,27 @@ void close_gui() {
     write_toggle = nullptr;
     info_label = nullptr;
     table_mode_list = nullptr;
-    delete run;
+    // The window's unmap handler runs while the run is being destroyed: it must find
+    // no run by then.
+    gui_run* ending = run;
     run = nullptr;
+    delete ending;
     config_free(app_config);
     app_config = nullptr;
-    // Let the windows' destruction reach the display before a restart builds new ones.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // Let the windows' destruction reach the display before a restart builds new ones;
+    // bounded, since a source that is always ready would never let this end.
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
 }
 
 }  // namespace
+
+void set_margins(Gtk::Widget* widget, int w, int h) {
+    widget->set_margin_start(w);
+    widget->set_margin_end(w);
+    widget->set_margin_top(h);
+    widget->set_margin_bottom(h);
+}
 
 void set_info_text(const std::string& text) {
     if (info_label) info_label->set_text(text);
@@ -307,10 +318,7 @@ Gtk::Window* show_connecting_dialog(int placed) {
     add_centered(row, msg);
     row->pack_start(*fill(), Gtk::PACK_EXPAND_WIDGET);
     auto* col = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-    col->set_margin_start(20);
-    col->set_margin_end(20);
-    col->set_margin_top(20);
-    col->set_margin_bottom(20);
+    set_margins(col, 20, 20);
     col->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);
     col->pack_start(*row, Gtk::PACK_SHRINK);
     col->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);

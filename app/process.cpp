@@ -22,13 +22,21 @@ void begin_writing(double reference) {
     if (debug_enabled) log_printf("Write started");
 }
 
+// The events the library inserts. 0x10000 reports the external input going to 0 at
+// the rack, which is the rising edge of the sync signal.
+bool known_event(uint32_t e) { return e == EVENT_START_MARKER || e == EVENT_EXT_LOW || e == EVENT_EXT_HIGH; }
+
+// A "raw:" server makes the library fill the ring with 16-bit stream words: half the
+// bytes of the 32-bit words read here, and nothing this reader understands.
+bool ring_holds_raw_words() { return std::strncmp(server_ip, "raw:", 4) == 0; }
+
 void handle_event(uint32_t e) {
     if (e == EVENT_EXT_LOW) osc_ext_trigger_edge(1);
     if (e == EVENT_EXT_HIGH) osc_ext_trigger_edge(0);
     if (write_state != 1) return;
     switch (write_trigger_mode) {
         case 0:
-            if (e != EVENT_START_MARKER && e != EVENT_EXT_LOW && e != EVENT_EXT_HIGH) begin_writing(-1.0);
+            if (!known_event(e)) begin_writing(-1.0);
             break;
         case 1:
             if (e == EVENT_START_MARKER) begin_writing(0.0);
@@ -50,21 +58,22 @@ void process_samples() {
     const double limit = write_duration == 0 ? 1e20 : write_duration;
     const uint32_t w = rack_get_write_pos() & RING_MASK;
     uint32_t r = ring_read_index & RING_MASK;
-    if (acquiring && sample_ring) {
+    if (acquiring && sample_ring && !ring_holds_raw_words()) {
         const ring_entry* ring = sample_ring;
         while (r != w) {
             uint32_t word = ring[r];
             r = (r + 1) & RING_MASK;
             if (word == RING_EVENT) {
                 if (r == w) {
-                    // The event word is not published yet: take the pair on the next tick.
+                    // The library publishes both words of a pair together, so this only
+                    // guards against a writer that would not: take the pair next tick.
                     r = (r - 1) & RING_MASK;
                     break;
                 }
                 uint32_t e = ring[r];
                 r = (r + 1) & RING_MASK;
                 handle_event(e);
-                if (e != EVENT_START_MARKER && e != EVENT_EXT_LOW && e != EVENT_EXT_HIGH) {
+                if (!known_event(e)) {
                     uint32_t skip = e & 0xFFFF;
                     uint32_t left = (w - r) & RING_MASK;
                     if (skip >= left) {
@@ -121,6 +130,9 @@ int start_acquisition() {
             if (k != 0) channel_to_trace(k - 1, 1, s, ch);
         }
     }
+    // Words left over from before a stop (a restart within one tick) belong to the
+    // old time base.
+    ring_read_index = rack_get_write_pos() & RING_MASK;
     return rack_start();
 }
 

@@ -100,6 +100,14 @@ int apply_clock_divisor() {
 
 bool divisor_row_exists() { return autobalance_count >= 0 && min_clock_divisor != max_clock_divisor; }
 
+bool divisor_insert_allowed(const std::string& current, int pos, const std::string& text) {
+    for (char ch : text)
+        if (ch < '0' || ch > '9') return false;
+    // A position outside the text means its end.
+    const bool at_front = pos == 0 || current.empty();
+    return !(at_front && !text.empty() && text[0] == '0');
+}
+
 settings_outcome settings_apply(const char* divisor_text, const char* ip_text) {
     settings_outcome out{};
     int d = clock_divisor;

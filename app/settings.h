@@ -18,6 +18,11 @@ int apply_clock_divisor();
 // The settings dialog has its divisor row.
 bool divisor_row_exists();
 
+// Input filter of the divisor text: whether inserting `text` at character `pos` of
+// `current` may happen. Only digits, never a leading 0; the field's length limit
+// does the rest, so only 1 to 99999 can be typed.
+bool divisor_insert_allowed(const std::string& current, int pos, const std::string& text);
+
 struct settings_outcome {
     bool invalid_divisor;  // show "Invalid divisor"
     bool invalid_ip;       // show "Invalid IP"

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr double SECONDS = 10.0;
-const double speeds[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 16};
+const double speeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 24, 32};
 
 rack_sim::config rack_at(double speed, const char* address) {
     rack_sim::config cfg;
@@ -27,6 +27,7 @@ rack_sim::config rack_at(double speed, const char* address) {
     cfg.hw = 3;
     for (int s = 0; s < 8; ++s) cfg.slots[s].type = 17;
     cfg.speed = speed;
+    cfg.replay = true;  // the simulator must outrun the receiver
     return cfg;
 }
 

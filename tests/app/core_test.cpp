@@ -416,6 +416,25 @@ TEST(SettingsLogic, DivisorRowNeedsAModuleAndDistinctLimits) {
     autobalance_count = -1;
 }
 
+TEST(SettingsLogic, DivisorTextTakesOnlyNumbersFromOne) {
+    struct insert_case {
+        const char* current;
+        int pos;  // -1: the end, as the toolkit may pass it
+        const char* text;
+        bool allowed;
+    };
+    const insert_case cases[] = {
+        {"", 0, "1", true},     {"", 0, "0", false},    {"", -1, "0", false},  {"", 0, "05", false},
+        {"", 0, "480", true},   {"1", 1, "0", true},    {"10", -1, "0", true}, {"96", 0, "0", false},
+        {"96", 1, "0", true},   {"96", 7, "0", true},   {"96", 0, "1", true},  {"", 0, "1a2", false},
+        {"12", 2, " ", false},  {"12", 2, "-1", false}, {"", 0, "+5", false},  {"12", 1, "", true},
+        {"", 0, "Ù£", false},  // a non-ASCII digit
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(divisor_insert_allowed(c.current, c.pos, c.text), c.allowed)
+            << "[" << c.current << "] at " << c.pos << " + [" << c.text << "]";
+}
+
 TEST(SettingsLogic, DurationSpinStepsByHundredthsAndClamps) {
     const std::tuple<const char*, int, const char*> cases[] = {
         {"0", 1, "0.01"},   {"0.5", 1, "0.51"}, {"0.5", -1, "0.49"}, {"0", -1, "0"},
@@ -552,10 +571,71 @@ TEST_F(process_fixture, EverythingIsDroppedWhileStopped) {
     EXPECT_TRUE(fakes.osc.empty());
     EXPECT_EQ(ring_read_index, 4u);
     EXPECT_EQ(fakes.ticks, 1);
-    // A later start never meets the old words.
+    // A later start never meets the old words, only the new ones.
     acquiring = 1;
+    push({word(0, 0, 7), word(0, 0, 8)});
+    publish();
     process_samples();
-    EXPECT_EQ(channel_acc[0].channels[0].count, 0u);
+    EXPECT_EQ(channel_acc[0].channels[0].count, 2u);
+    EXPECT_EQ(channel_acc[0].channels[0].sum, 15.0);
+    EXPECT_EQ(channel_acc[0].channels[1].count, 0u);
+    EXPECT_TRUE(fakes.edges.empty());
+}
+
+TEST_F(process_fixture, ARestartWithinOneTickSkipsTheWordsOfTheOldRun) {
+    const std::pair<const char*, void (*)()> restarts[] = {
+        {"Stop, Start", [] {
+             start_stop_cb();
+             start_stop_cb();
+         }},
+        {"Stop, write toggle", [] {
+             start_stop_cb();
+             write_toggle_cb(1);
+         }},
+    };
+    for (auto [what, restart] : restarts) {
+        std::memset(channel_acc, 0, sizeof channel_acc);
+        fakes.edges.clear();
+        acquiring = 1;
+        write_state = 0;
+        // Written after the last tick, before the stop.
+        push({word(0, 0, 100), RING_EVENT, 0x10000, word(0, 1, 5)});
+        publish();
+        restart();
+        EXPECT_EQ(acquiring, 1) << what;
+        push({word(0, 0, 3)});
+        publish();
+        process_samples();
+        EXPECT_EQ(channel_acc[0].channels[0].count, 1u) << what;
+        EXPECT_EQ(channel_acc[0].channels[0].sum, 3.0) << what;
+        // Its clock restarted: the new sample is the first of the new run.
+        EXPECT_DOUBLE_EQ(channel_acc[0].channels[0].time, 0.001) << what;
+        EXPECT_EQ(channel_acc[0].channels[1].count, 0u) << what;
+        EXPECT_TRUE(fakes.edges.empty()) << what;
+    }
+}
+
+TEST_F(process_fixture, AServiceModeRingIsNeverRead) {
+    // A "raw:" server gets a ring of 16-bit words: half the bytes of 32-bit entries.
+    std::vector<ring_entry> half(RING_ENTRIES / 2, word(0, 0, 1));
+    half[1] = RING_EVENT;
+    half[2] = 0x10000;
+    sample_ring = half.data();
+    std::strcpy(server_ip, "raw:127.0.0.1");
+    // Unread words reach past the end of the half-size block.
+    ring_read_index = RING_ENTRIES / 2 - 8;
+    ring_write_pos = RING_ENTRIES / 2 + 8;
+    process_samples();
+    EXPECT_EQ(ring_read_index, uint32_t(RING_ENTRIES / 2 + 8));
+    ring_read_index = 0;
+    ring_write_pos = 16;
+    process_samples();
+    EXPECT_EQ(ring_read_index, 16u);
+    for (const auto& acc : channel_acc)
+        for (const auto& e : acc.channels) EXPECT_EQ(e.count, 0u);
+    EXPECT_TRUE(fakes.edges.empty());
+    EXPECT_TRUE(fakes.osc.empty());
+    EXPECT_EQ(fakes.ticks, 2);
 }
 
 struct event_case {

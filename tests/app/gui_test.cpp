@@ -101,6 +101,16 @@ std::string icon_of(Gtk::Button* b) {
     return img ? std::string(img->property_icon_name().get_value()) : std::string();
 }
 std::string tip_of(Gtk::Widget* w) { return w->get_tooltip_text(); }
+// The caption at the start of the status row, beside info_label.
+std::string status_caption() {
+    auto* row = dynamic_cast<Gtk::Container*>(info_label->get_parent());
+    auto* caption = row ? dynamic_cast<Gtk::Label*>(row->get_children().front()) : nullptr;
+    return caption ? std::string(caption->get_text()) : std::string();
+}
+std::string log_frame_title() {
+    auto* frame = dynamic_cast<Gtk::Frame*>(log_text->get_parent()->get_parent());
+    return frame ? std::string(frame->get_label()) : std::string();
+}
 
 void save_screenshot(const std::string& name) {
     auto win = main_dialog->get_window();
@@ -178,6 +188,8 @@ TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
                     EXPECT_EQ(file_settings_button, nullptr);
                     EXPECT_EQ(table_mode_list, nullptr);
                     EXPECT_EQ(info_label->get_text(), "127.0.1.4");
+                    EXPECT_EQ(status_caption(), "Server IP: ");
+                    EXPECT_EQ(log_frame_title(), "Log:");
                     EXPECT_EQ(divisor_text, nullptr);
                 }),
             open_modal("settings open", change_cb, &settings_dialog),
@@ -206,7 +218,8 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
     c2.hw = 2;
     for (int s = 2; s < rack_sim::SLOTS; ++s) c2.slots[s] = rack_sim::slot_spec{};  // no bridge module
     ASSERT_TRUE(second.start(c2, &error)) << error;
-    write_config("[server]\nip=127.0.1.1\n[table]\nmode=2\n");
+    // Channel 0 of slot 0 is saved to file: the write controls are live.
+    write_config("[server]\nip=127.0.1.1\n[table]\nmode=2\n[module_0]\ntype=10\nsave=1\n");
 
     static rack_sim::server* sim = nullptr;
     static rack_sim::server* sim2 = nullptr;
@@ -224,6 +237,8 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_EQ(main_dialog->get_title(), std::string("tavo_osc v1.7 (libtavo v") + rack_version + ")");
                         EXPECT_EQ(log_first_line().rfind("Device: DI_VIDI_v3", 0), 0u) << log_all();
                         EXPECT_NE(log_all().find("\n slot 2: tavo85"), std::string::npos) << log_all();
+                        EXPECT_EQ(log_frame_title(), "Log:");
+                        EXPECT_EQ(status_caption(), "Sampling rate: \nServer IP:");
                         ASSERT_NE(start_stop_button->get_parent(), nullptr);
                         EXPECT_TRUE(start_stop_button->get_sensitive());
                         EXPECT_EQ(icon_of(start_stop_button), "media-playback-start");
@@ -234,7 +249,8 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         ASSERT_NE(write_toggle, nullptr);
                         EXPECT_EQ(tip_of(write_toggle), "Write data to file");
                         EXPECT_FALSE(write_toggle->get_active());
-                        EXPECT_EQ(write_toggle->get_sensitive(), save_module_mask != 0);
+                        EXPECT_EQ(save_module_mask, 1u);
+                        EXPECT_TRUE(write_toggle->get_sensitive());
                         ASSERT_NE(file_settings_button, nullptr);
                         EXPECT_TRUE(file_settings_button->get_sensitive());
                         EXPECT_EQ(table_mode_list->get_active_text(), "max");
@@ -267,10 +283,40 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_EQ(tip_of(start_stop_button), "Start");
                         EXPECT_TRUE(change_button->get_sensitive());
                     }),
+                act("write toggle on a stopped rack",
+                    [] {
+                        write_toggle->clicked();
+                        EXPECT_EQ(acquiring, 1);
+                        EXPECT_EQ(tip_of(start_stop_button), "Stop");
+                        EXPECT_TRUE(write_toggle->get_active());
+                        EXPECT_EQ(tip_of(write_toggle), "Stop write");
+                        EXPECT_FALSE(file_settings_button->get_sensitive());
+                    }),
+                wait_for("writing from the start marker", [] { return write_state == 2; }),
+                act("write toggle off",
+                    [] {
+                        EXPECT_NE(log_all().find("\nWrite started"), std::string::npos) << log_all();
+                        write_toggle->clicked();
+                        EXPECT_EQ(write_state, 0);
+                        EXPECT_FALSE(write_toggle->get_active());
+                        EXPECT_EQ(tip_of(write_toggle), "Write data to file");
+                        EXPECT_TRUE(write_toggle->get_sensitive());
+                        EXPECT_TRUE(file_settings_button->get_sensitive());
+                        EXPECT_EQ(acquiring, 1);
+                        start_stop_button->clicked();
+                    }),
+                wait_for("rack stopped again", [] { return !sim->get_counters().running; }),
                 open_modal("settings open", change_cb, &settings_dialog),
                 act("bad divisor",
                     [] {
                         ASSERT_NE(divisor_text, nullptr);
+                        // The dialog's border is the column's margin and nothing more.
+                        Gtk::Widget* column = divisor_text->get_parent();
+                        int x = -1, y = -1;
+                        column->translate_coordinates(*settings_dialog, 0, 0, x, y);
+                        EXPECT_EQ(x, 6);
+                        EXPECT_EQ(y, 2);
+                        EXPECT_EQ(settings_dialog->get_allocated_height(), column->get_allocated_height() + 4);
                         EXPECT_EQ(divisor_text->get_text(), std::to_string(app::clock_divisor));
                         EXPECT_EQ(ip_text->get_text(), "127.0.1.1");
                         EXPECT_FALSE(error_label_shown(invalid_divisor_label));
@@ -283,6 +329,8 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         divisor_text->set_text("");
                         int pos = 0;
                         divisor_text->insert_text("1a2", 3, pos);
+                        EXPECT_EQ(divisor_text->get_text(), "");
+                        divisor_text->insert_text("0", 1, pos);
                         EXPECT_EQ(divisor_text->get_text(), "");
                     }),
                 act("bad address",

@@ -33,6 +33,7 @@ rack:
 pacing:
   --speed FACTOR           pace at FACTOR times the rack's frame rate (default 1)
   --fastest                no pacing at all
+  --replay                 packet stream: repeat the first packets of a run (for headroom tests)
   --duration SECONDS       exit after this long (default: run until SIGINT/SIGTERM)
   --frames-per-run N       the stream falls quiet after N frames of a run
   --ext-sync HZ            external sync square wave (default 1, 0 = constant low)
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
         else if (opt == "--signal") signal_args.push_back(value());
         else if (opt == "--speed") cfg.speed = to_double(value(), "--speed");
         else if (opt == "--fastest") cfg.fastest = true;
+        else if (opt == "--replay") cfg.replay = true;
         else if (opt == "--duration") cfg.duration = to_double(value(), "--duration");
         else if (opt == "--frames-per-run") cfg.frames_per_run = static_cast<uint64_t>(to_int(value(), "--frames-per-run"));
         else if (opt == "--ext-sync") cfg.ext_sync_hz = to_double(value(), "--ext-sync");

@@ -14,6 +14,7 @@ namespace rack_sim {
 constexpr int SLOTS = 8;
 constexpr int PORT = 3666;
 constexpr int CHANNELS = 32;
+constexpr int REPLAY_PACKETS = 64;
 
 // Status codes of refused requests (status >> 16 is what a client reports).
 constexpr int32_t STATUS_NO_DEVICE = static_cast<int32_t>(0xFFFF0000u);    // -1: nothing at that address
@@ -69,6 +70,10 @@ struct config {
     std::array<slot_spec, SLOTS> slots{};
     double speed = 1;      // pacing factor over the rack's frame rate
     bool fastest = false;  // no pacing at all
+    // Packet stream: compute the first REPLAY_PACKETS packets of a run, then send those
+    // again with fresh sequence numbers, so that the sender outruns any receiver.
+    // Faults and recording apply to the computed packets only.
+    bool replay = false;
     double duration = 0;   // > 0: the server shuts itself down after this many seconds
     uint64_t frames_per_run = 0;  // > 0: the stream falls quiet after this many frames of a run
     double ext_sync_hz = 1;       // external sync square wave, 0 = constant low

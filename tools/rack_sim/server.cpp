@@ -478,6 +478,8 @@ struct server::impl {
         bool force_intact = false;
         uint8_t held[1296];
         size_t held_len = 0;
+        uint8_t replay[REPLAY_PACKETS][1296];  // the run's first packets, for cfg.replay
+        uint32_t replay_samples[REPLAY_PACKETS];
         uint64_t held_seq = 0;
         uint32_t held_entries = 0;
         uint64_t held_hash = 0;
@@ -563,11 +565,23 @@ struct server::impl {
         send_dgram(s, buf, nb, after_stop);
     }
 
+    void replay_packet(const snapshot& s, run_state& rs, size_t len, bool after_stop) {
+        uint64_t seq = rs.seq++;
+        uint8_t* buf = rs.replay[seq % REPLAY_PACKETS];
+        for (int i = 0; i < 8; ++i) buf[i] = static_cast<uint8_t>(seq >> (56 - 8 * i));
+        send_dgram(s, buf, len, after_stop);
+        sc.data_packets++;
+        sc.samples += rs.replay_samples[seq % REPLAY_PACKETS];
+        rs.frame += PACKET_UNIT;
+        sc.frames += PACKET_UNIT;
+    }
+
     void packet(const snapshot& s, run_state& rs, bool after_stop) {
         const fault_spec& fs = cfg.faults;
         uint8_t buf[1296];
         int n = __builtin_popcount(s.mask);
         size_t len = 10 + PACKET_UNIT * (2 * n + 4);
+        if (cfg.replay && rs.seq >= REPLAY_PACKETS) return replay_packet(s, rs, len, after_stop);
         uint64_t seq = rs.seq++;
         for (int i = 0; i < 8; ++i) buf[i] = static_cast<uint8_t>(seq >> (56 - 8 * i));
         put_be16(buf + 8, s.mask);
@@ -609,6 +623,10 @@ struct server::impl {
         }
         rs.frame += PACKET_UNIT;
         sc.frames += PACKET_UNIT;
+        if (cfg.replay) {
+            std::memcpy(rs.replay[seq], buf, len);
+            rs.replay_samples[seq] = ne;
+        }
 
         int kind = 0;  // 0 intact, 1 drop, 2 reorder, 3 duplicate, 4 cut
         if (!rs.force_intact) {
@@ -767,7 +785,9 @@ struct server::impl {
             if (cfg.fastest) continue;
             auto next = start + std::chrono::duration_cast<steady::duration>(
                                     std::chrono::duration<double>((rs.frame + unit) / rate));
-            auto earliest = steady::now() + MIN_SLEEP;
+            auto now_after = steady::now();
+            if (next <= now_after) continue;  // behind: catch up without sleeping
+            auto earliest = now_after + MIN_SLEEP;
             if (next < earliest) next = earliest;
             std::unique_lock<std::mutex> lk(mu);
             cv.wait_until(lk, next, [&] { return stop_flag || gen.load() != seen_gen; });
