@@ -105,11 +105,11 @@ void parse_signal(rack_sim::config& cfg, const std::string& arg, bool* signal_se
     int slot = to_slot(parts[0]);
     long long ch = to_int(parts[1], "channel");
     if (ch < 0 || ch >= rack_sim::CHANNELS) die("channel must be 0 to 31: " + parts[1]);
-    rack_sim::slot_spec& spec = cfg.slots[slot];
+    rack_sim::slot_spec& slot_cfg = cfg.slots[slot];
     if (!signal_set[slot]) {
         signal_set[slot] = true;
-        spec.custom_signals = true;
-        rack_sim::fill_default_signals(spec, slot);
+        slot_cfg.custom_signals = true;
+        rack_sim::fill_default_signals(slot_cfg, slot);
     }
     rack_sim::signal_spec sig;
     for (const std::string& term : split(parts[2], ',')) {
@@ -132,7 +132,7 @@ void parse_signal(rack_sim::config& cfg, const std::string& arg, bool* signal_se
             die("bad signal term: " + term);
         }
     }
-    spec.signals[ch] = sig;
+    slot_cfg.signals[ch] = sig;
 }
 
 rack_sim::ctrl_fault parse_ctrl_fault(const std::string& arg) {

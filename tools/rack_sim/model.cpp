@@ -92,24 +92,24 @@ scan_select decode_scan_word(const rack_module& m, uint16_t w) {
     return s;
 }
 
-std::vector<uint8_t> factory_image(const slot_spec& spec, int slot) {
+std::vector<uint8_t> factory_image(const slot_spec& slot_cfg, int slot) {
     std::vector<uint8_t> img(16, 0);
-    img[0] = static_cast<uint8_t>(spec.ident_type >= 0 ? spec.ident_type : spec.type);
-    img[1] = static_cast<uint8_t>(spec.revision);
-    std::string serial = spec.serial;
+    img[0] = static_cast<uint8_t>(slot_cfg.ident_type >= 0 ? slot_cfg.ident_type : slot_cfg.type);
+    img[1] = static_cast<uint8_t>(slot_cfg.revision);
+    std::string serial = slot_cfg.serial;
     if (serial.empty()) {
         char buf[48];
-        std::snprintf(buf, sizeof buf, "RS%d-%03d-%04d", slot, spec.type & 0xFF, 1000 + 37 * slot);
+        std::snprintf(buf, sizeof buf, "RS%d-%03d-%04d", slot, slot_cfg.type & 0xFF, 1000 + 37 * slot);
         serial = buf;
     }
     std::memcpy(img.data() + 2, serial.data(), serial.size() < 13 ? serial.size() : 13);
 
     rack_module m;
-    if (spec.empty_calibration || !lookup_module(spec.type, spec.revision, &m)) return img;
+    if (slot_cfg.empty_calibration || !lookup_module(slot_cfg.type, slot_cfg.revision, &m)) return img;
     int tables = (m.flags & MODULE_TWO_CALIB) ? 2 : 1;
     img.resize(static_cast<size_t>(calib_share_size(m)), 0);
-    uint64_t rng = 0x5eed0000ull + static_cast<uint64_t>(slot) * 1315423911ull + spec.type * 2654435761ull +
-                   spec.revision;
+    uint64_t rng = 0x5eed0000ull + static_cast<uint64_t>(slot) * 1315423911ull + slot_cfg.type * 2654435761ull +
+                   slot_cfg.revision;
     for (int t = 0; t < tables; ++t)
         for (int c = 0; c < m.max_channels; ++c)
             for (int r = 0; r < m.n_ranges; ++r) {
@@ -153,15 +153,15 @@ double bridge_offset_mv(int slot, int channel, int param) {
     return -gain_mv_per_step * (param - bridge_balance_point(slot, channel));
 }
 
-void fill_default_signals(slot_spec& spec, int slot) {
+void fill_default_signals(slot_spec& slot_cfg, int slot) {
     rack_module m;
-    spec.signals = {};
-    if (!lookup_module(spec.type, spec.revision, &m)) return;
+    slot_cfg.signals = {};
+    if (!lookup_module(slot_cfg.type, slot_cfg.revision, &m)) return;
     double lo = m.ranges[0].min, hi = m.ranges[0].max;
     double mid = (lo + hi) / 2, half = (hi - lo) / 2;
-    bool bridge = spec.type == 85;
+    bool bridge = slot_cfg.type == 85;
     for (int c = 0; c < m.max_channels; ++c) {
-        signal_spec& s = spec.signals[c];
+        signal_spec& s = slot_cfg.signals[c];
         s.sine_phase = 0.4 * c;
         s.noise_amp = half * 0.002;
         if (bridge) {

@@ -84,8 +84,8 @@ struct config {
 
 // A varied rack with live signals: several module types in slots 0..5.
 config default_rack();
-// The varied default inputs for the module in slot `slot` (fills spec.signals).
-void fill_default_signals(slot_spec& spec, int slot);
+// The varied default inputs for the module in slot `slot` (fills slot_cfg.signals).
+void fill_default_signals(slot_spec& slot_cfg, int slot);
 
 struct counters {
     // sent

@@ -819,17 +819,17 @@ bool server::start(const config& cfg_in, std::string* error) {
 
     d.ident = d.cfg.ident.empty() ? "DI_VIDI_v" + std::to_string(d.cfg.hw) + ".0 rack_sim" : d.cfg.ident;
     for (int s = 0; s < SLOTS; ++s) {
-        slot_spec spec = d.cfg.slots[s];
-        d.occupied[s] = spec.type != 0 || spec.ident_type >= 0;
-        d.known[s] = lookup_module(spec.type, spec.revision, &d.mod[s]);
-        if (d.occupied[s]) d.memory[s] = factory_image(spec, s);
-        spec.empty_calibration = false;
+        slot_spec slot_cfg = d.cfg.slots[s];
+        d.occupied[s] = slot_cfg.type != 0 || slot_cfg.ident_type >= 0;
+        d.known[s] = lookup_module(slot_cfg.type, slot_cfg.revision, &d.mod[s]);
+        if (d.occupied[s]) d.memory[s] = factory_image(slot_cfg, s);
+        slot_cfg.empty_calibration = false;
         if (d.known[s]) {
-            d.conv_image[s] = factory_image(spec, s);
+            d.conv_image[s] = factory_image(slot_cfg, s);
             library_scan_list(d.mod[s], d.default_scan[s]);
         }
-        if (!spec.custom_signals) fill_default_signals(spec, s);
-        for (int c = 0; c < CHANNELS; ++c) d.signals[s][c] = spec.signals[c];
+        if (!slot_cfg.custom_signals) fill_default_signals(slot_cfg, s);
+        for (int c = 0; c < CHANNELS; ++c) d.signals[s][c] = slot_cfg.signals[c];
     }
     d.fault_seen.assign(d.cfg.faults.ctrl.size(), 0);
     d.fault_applied.assign(d.cfg.faults.ctrl.size(), 0);

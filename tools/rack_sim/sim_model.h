@@ -31,7 +31,7 @@ scan_select decode_scan_word(const rack_module& m, uint16_t w);
 
 // Module memory as the factory left it: 16-byte identity, then the calibration
 // table(s) unless the slot asks for none or the type is unknown.
-std::vector<uint8_t> factory_image(const slot_spec& spec, int slot);
+std::vector<uint8_t> factory_image(const slot_spec& slot_cfg, int slot);
 
 // Stored calibration entry {scale, offset} read back from an image.
 rack_calib image_calib(const std::vector<uint8_t>& image, const rack_module& m, int table, int channel,

@@ -135,17 +135,17 @@ void check_samples_match_channels(stream_kind kind, const std::string& address) 
         config cfg;
         cfg.hw = kind == stream_kind::frame ? 2 : 3;
         cfg.slots[0].type = 16;  // a neighbour on its default scan list
-        slot_spec& spec = cfg.slots[TEST_SLOT];
-        spec.type = mc.type;
-        spec.revision = mc.revision;
-        spec.custom_signals = true;
+        slot_spec& slot_cfg = cfg.slots[TEST_SLOT];
+        slot_cfg.type = mc.type;
+        slot_cfg.revision = mc.revision;
+        slot_cfg.custom_signals = true;
         for (int ch = 0; ch < m.max_channels; ++ch) {
             m.channels[ch].range = static_cast<int8_t>(ch % m.n_ranges);
             if (mc.type == 85) {
                 double bal = std::clamp(std::round(bridge_balance_point(TEST_SLOT, ch)), 5.0, 250.0);
                 m.channels[ch].param = static_cast<uint8_t>(std::clamp(bal + (ch % 3 - 1), 5.0, 250.0));
             }
-            spec.signals[ch].dc = channel_dc(m, ch);
+            slot_cfg.signals[ch].dc = channel_dc(m, ch);
         }
         cfg.frames_per_run = 2048;
         cfg.record_entries_limit = 1 << 20;
