@@ -2,6 +2,7 @@
 // (8 M samples/s), accumulators only, beside a plain loop over the same words.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -45,12 +46,11 @@ tick_ring& data() {
     return t;
 }
 
-void set_tick_counters(benchmark::State& state) {
-    // Printed as seconds per sample (e.g. "4.2n") and as the fraction of a tick.
-    state.counters["per_sample"] = benchmark::Counter(double(SAMPLES_PER_TICK) * double(state.iterations()),
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["tick_fraction"] = benchmark::Counter(TICK_S * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// ns per sample, and the share of a 75 ms tick in percent, from the measured time.
+void set_tick_counters(benchmark::State& state, std::chrono::steady_clock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count() / double(state.iterations());
+    state.counters["ns_per_sample"] = seconds / SAMPLES_PER_TICK * 1e9;
+    state.counters["tick_percent"] = seconds / TICK_S * 100;
 }
 
 void BM_process_samples_tick(benchmark::State& state) {
@@ -59,25 +59,27 @@ void BM_process_samples_tick(benchmark::State& state) {
     app::start_acquisition();  // no rack: its refusal does not matter here
     app::acquiring = 1;
     app::write_state = 0;
+    auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         app::ring_read_index = 0;
         ring_write_pos = t.words;
         app::process_samples();
         benchmark::DoNotOptimize(app::channel_acc[7].channels[7].sum);
     }
-    set_tick_counters(state);
+    set_tick_counters(state, std::chrono::steady_clock::now() - begin);
 }
 BENCHMARK(BM_process_samples_tick)->Unit(benchmark::kMicrosecond);
 
 // Anchor: reading and summing the same words, nothing else.
 void BM_anchor_sum_ring_words(benchmark::State& state) {
     tick_ring& t = data();
+    auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         uint64_t sum = 0;
         for (uint32_t i = 0; i < t.words; ++i) sum += t.ring[i] & 0xFFFFFF;
         benchmark::DoNotOptimize(sum);
     }
-    set_tick_counters(state);
+    set_tick_counters(state, std::chrono::steady_clock::now() - begin);
 }
 BENCHMARK(BM_anchor_sum_ring_words)->Unit(benchmark::kMicrosecond);
 
