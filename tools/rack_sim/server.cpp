@@ -775,6 +775,8 @@ struct server::impl {
             bool after_stop = !s.running;
             for (int i = 0; i < BATCH_UNITS && !stop_flag; ++i) {
                 if (static_cast<double>(rs.frame + unit) > due) break;
+                // New settings take effect at the next datagram, as on a real controller.
+                if (gen.load() != seen_gen) break;
                 if (cfg.frames_per_run > 0 && rs.frame >= cfg.frames_per_run) break;
                 if (s.packet_mode)
                     packet(s, rs, after_stop);
