@@ -42,8 +42,10 @@ std::string format_counters(const counters& c) {
          ull(c.packet_mode_writes));
     std::string scans, chunks;
     for (int s = 0; s < SLOTS; ++s) {
-        scans += " " + std::to_string(c.scan_lists[s]);
-        chunks += " " + std::to_string(c.calib_chunks[s]);
+        scans += ' ';
+        scans += std::to_string(c.scan_lists[s]);
+        chunks += ' ';
+        chunks += std::to_string(c.calib_chunks[s]);
     }
     line(out, "          scan lists per slot:%s; calibration chunks per slot:%s", scans.c_str(), chunks.c_str());
     line(out, "last: register 8 %04x %04x %04x %04x %04x, register 9 %x %x %x %x %x %x %x %x, udp port %d, "
