@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +44,15 @@ std::string base_name(time_t t) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d-%02d-%02d-%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
                   lt.tm_hour, lt.tm_min, lt.tm_sec);
     return text;
+}
+
+// "YYYY-MM-DD-hh-mm-ss.tav"
+bool plain_time_name(const std::string& name) {
+    if (name.size() != 23 || name.compare(19, 4, ".tav") != 0) return false;
+    for (size_t i = 0; i < 19; ++i)
+        if (i == 4 || i == 7 || i == 10 || i == 13 || i == 16 ? name[i] != '-' : !std::isdigit((unsigned char)name[i]))
+            return false;
+    return true;
 }
 
 std::string file_text(const std::string& name) {
@@ -244,7 +253,7 @@ TEST_F(recorder_format, FilesReadBackAsTheRackWasDescribed) {
         const std::vector<uint32_t> expected = c.started ? saved_only(words) : std::vector<uint32_t>{};
         std::vector<std::string> names = recordings();
         ASSERT_EQ(names.size(), 1u);
-        EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{4}(-\d\d){5}\.tav)"))) << names[0];
+        EXPECT_TRUE(plain_time_name(names[0])) << names[0];
         const tav::file f = only_recording();
         EXPECT_EQ(f.version, 1);
         EXPECT_EQ(f.mask, save_module_mask);
