@@ -5,15 +5,12 @@
 
 #include <cstdint>
 
+#include "recorder.h"
+
 namespace app {
 
 // Data table: repaints every visible cell.
 void table_repaint();
-
-// Recorder.
-void write_start();
-void write_sample(uint32_t word);
-void write_stop();
 
 // Channel settings: attaches (on = 1) or detaches a module channel to or from trace
 // `trace` (0..3); a trace of -1 is ignored.

@@ -6,6 +6,7 @@
 
 #include "app_state.h"
 #include "parts.h"
+#include "recorder.h"
 #include "views/views.h"
 
 namespace app {
@@ -15,12 +16,6 @@ int tick_count = 0;
 rack_stats stats_prev;
 
 namespace {
-
-void begin_writing(double reference) {
-    write_start_time = reference;
-    write_state = 2;
-    if (debug_enabled) log_printf("Write started");
-}
 
 // The events the library inserts. 0x10000 reports the external input going to 0 at
 // the rack, which is the rising edge of the sync signal.
@@ -33,29 +28,12 @@ bool ring_holds_raw_words() { return std::strncmp(server_ip, "raw:", 4) == 0; }
 void handle_event(uint32_t e) {
     if (e == EVENT_EXT_LOW) osc_ext_trigger_edge(1);
     if (e == EVENT_EXT_HIGH) osc_ext_trigger_edge(0);
-    if (write_state != 1) return;
-    switch (write_trigger_mode) {
-        case 0:
-            if (!known_event(e)) begin_writing(-1.0);
-            break;
-        case 1:
-            if (e == EVENT_START_MARKER) begin_writing(0.0);
-            break;
-        case 2:
-            if (e == EVENT_EXT_LOW) begin_writing(-1.0);
-            break;
-        case 3:
-            if (e == EVENT_EXT_HIGH) begin_writing(-1.0);
-            break;
-        default:
-            break;
-    }
+    recorder_event(e);
 }
 
 }  // namespace
 
 void process_samples() {
-    const double limit = write_duration == 0 ? 1e20 : write_duration;
     const uint32_t w = rack_get_write_pos() & RING_MASK;
     uint32_t r = ring_read_index & RING_MASK;
     if (acquiring && sample_ring && !ring_holds_raw_words()) {
@@ -90,13 +68,7 @@ void process_samples() {
             channel_acc_record& acc = channel_acc[s];
             channel_entry& e = acc.channels[ch];
             const double t = e.time;
-            if (write_state == 2) {
-                if (write_start_time < 0) write_start_time = t;
-                if (t - write_start_time < limit)
-                    write_sample(word);
-                else
-                    write_stop();
-            }
+            if (write_state == 2) recorder_sample(word, t);
             e.count += 1;
             e.sum += code;
             e.time = t + acc.period;

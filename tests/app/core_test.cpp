@@ -30,9 +30,6 @@ struct osc_sample {
     bool operator==(const osc_sample&) const = default;
 };
 struct fakes_t {
-    std::vector<uint32_t> written;
-    int write_stops = 0;
-    int write_starts = 0;
     std::vector<osc_sample> osc;
     std::vector<int> edges;
     int ticks = 0;
@@ -48,12 +45,6 @@ void log_capture(const char* text) { fakes.log.push_back(text); }
 
 namespace app {
 void table_repaint() { ++fakes.repaints; }
-void write_start() { ++fakes.write_starts; }
-void write_sample(uint32_t word) { fakes.written.push_back(word); }
-void write_stop() {
-    ++fakes.write_stops;
-    write_state = 0;
-}
 void channel_to_trace(int trace, int on, int slot, int channel) { fakes.attached.emplace_back(trace, on, slot, channel); }
 const vdiv_step vdiv_steps[] = {{nullptr, 0}};
 void osc_enable_ext_trigger() {}
@@ -531,7 +522,6 @@ TEST_F(process_fixture, SamplesFeedAccumulatorsAndTraces) {
     EXPECT_EQ(fakes.osc, (std::vector<osc_sample>{{1, 0xFFFFFF, 0.0005}, {1, 1, 0.0015}}));
     EXPECT_EQ(ring_read_index, 5u);
     EXPECT_EQ(fakes.ticks, 1);
-    EXPECT_TRUE(fakes.written.empty());  // nothing recorded while idle
 }
 
 TEST_F(process_fixture, StartResetsAccumulatorsAndReattachesTraces) {
@@ -707,42 +697,6 @@ TEST_F(process_fixture, AnEventWhoseSecondWordIsNotPublishedWaitsForTheNextTick)
     EXPECT_EQ(channel_acc[0].channels[0].count, 2u);
 }
 
-TEST_F(process_fixture, RecordingHonoursTheDurationFromItsReference) {
-    // Manual start: the reference is acquisition start, so a duration of 2.5 ms keeps
-    // the samples at 0, 1 and 2 ms of channel 0 and ends the recording at 3 ms.
-    write_state = 1;
-    write_trigger_mode = 1;
-    write_duration = 0.0025;
-    push({RING_EVENT, 0, word(0, 0, 1), word(0, 0, 2), word(0, 0, 3), word(0, 0, 4), word(0, 0, 5)});
-    publish();
-    process_samples();
-    EXPECT_EQ(fakes.written, (std::vector<uint32_t>{word(0, 0, 1), word(0, 0, 2), word(0, 0, 3)}));
-    EXPECT_EQ(fakes.write_stops, 1);
-    EXPECT_EQ(write_state, 0);
-
-    // Edge start: the first sample after the edge, of any channel, is the reference.
-    fakes.written.clear();
-    write_state = 1;
-    write_trigger_mode = 2;
-    write_duration = 0.001;
-    push({RING_EVENT, 0x10000, word(0, 1, 9), word(0, 0, 6), word(0, 1, 10), word(0, 0, 7)});
-    publish();
-    process_samples();
-    // channel 1 is at 0.0005 (reference); channel 0 at 0.005 is past 1 ms: stop.
-    EXPECT_EQ(fakes.written, (std::vector<uint32_t>{word(0, 1, 9)}));
-    EXPECT_EQ(write_state, 0);
-
-    // Duration 0 is unlimited.
-    fakes.written.clear();
-    write_state = 2;
-    write_start_time = 0;
-    write_duration = 0;
-    push({word(0, 0, 8)});
-    publish();
-    process_samples();
-    EXPECT_EQ(fakes.written.size(), 1u);
-}
-
 TEST_F(process_fixture, DebugLogsWriteStartedAndRepaintsEveryFourthTick) {
     debug_enabled = 1;
     write_state = 1;
@@ -796,14 +750,16 @@ TEST_F(process_fixture, ToolbarControlsDriveAcquisitionAndRecording) {
     acquiring = 0;
     start_stop_cb();  // the library is not initialised: its refusal is not examined
     EXPECT_EQ(acquiring, 1);
+    write_state = 1;  // an armed recording ends before the stream stops
     start_stop_cb();
     EXPECT_EQ(acquiring, 0);
-    EXPECT_EQ(fakes.write_stops, 1);
-    write_toggle_cb(1);  // starts acquisition first
+    EXPECT_EQ(write_state, 0);
+    write_toggle_cb(1);  // starts acquisition first, then the recorder (nothing is marked)
     EXPECT_EQ(acquiring, 1);
-    EXPECT_EQ(fakes.write_starts, 1);
+    EXPECT_EQ(fakes.log, std::vector<std::string>{"Nothing to write"});
+    write_state = 1;
     write_toggle_cb(0);
-    EXPECT_EQ(fakes.write_stops, 2);
+    EXPECT_EQ(write_state, 0);
     EXPECT_EQ(acquiring, 1);
     EXPECT_EQ(runs, (std::vector<bool>{true, false, true}));
 }

@@ -124,7 +124,7 @@ void save_screenshot(const std::string& name) {
 // ---- running the program ----------------------------------------------------------------------
 
 struct gui_fixture : ::testing::Test {
-    fs::path dir;
+    fs::path dir, home;
     std::string program;
 
     void SetUp() override {
@@ -132,6 +132,9 @@ struct gui_fixture : ::testing::Test {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        // Recordings go to the working directory.
+        home = fs::current_path();
+        fs::current_path(dir);
         program = (dir / "tavo_osc").string();
         connecting_texts.clear();
         current_run = -1;
@@ -143,6 +146,7 @@ struct gui_fixture : ::testing::Test {
     }
     void TearDown() override {
         script_for_run = nullptr;
+        fs::current_path(home);
         fs::remove_all(dir);
     }
     void write_config(const std::string& text) { std::ofstream(program + ".cfg") << text; }
@@ -303,6 +307,9 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_TRUE(write_toggle->get_sensitive());
                         EXPECT_TRUE(file_settings_button->get_sensitive());
                         EXPECT_EQ(acquiring, 1);
+                        int recordings = 0;
+                        for (const auto& f : fs::directory_iterator(".")) recordings += f.path().extension() == ".tav";
+                        EXPECT_EQ(recordings, 1);
                         start_stop_button->clicked();
                     }),
                 wait_for("rack stopped again", [] { return !sim->get_counters().running; }),

@@ -1,0 +1,593 @@
+// The recorder through the real sample road (process_samples over a ring filled by
+// the test): the files it writes, read back by a reader that knows only the file
+// layout; the write-start modes and the duration; names that never overwrite; write
+// errors against a real file-size limit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "process.h"
+#include "rack_internal.h"
+#include "recorder.h"
+#include "tav_reader.h"
+
+using namespace app;
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t word(int slot, int ch, uint32_t code) { return code | uint32_t(ch) << 24 | uint32_t(slot) << 29; }
+
+int64_t wall_ms() {
+    timespec ts;
+    timespec_get(&ts, TIME_UTC);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The name a recording started at `t` gets first.
+std::string base_name(time_t t) {
+    tm lt;
+    localtime_r(&t, &lt);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d-%02d-%02d-%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                  lt.tm_hour, lt.tm_min, lt.tm_sec);
+    return text;
+}
+
+// "YYYY-MM-DD-hh-mm-ss.tav"
+bool plain_time_name(const std::string& name) {
+    if (name.size() != 23 || name.compare(19, 4, ".tav") != 0) return false;
+    for (size_t i = 0; i < 19; ++i)
+        if (i == 4 || i == 7 || i == 10 || i == 13 || i == 16 ? name[i] != '-' : !std::isdigit((unsigned char)name[i]))
+            return false;
+    return true;
+}
+
+std::string file_text(const std::string& name) {
+    std::ifstream in(name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A calibration entry that no other (slot, table, channel, range) shares.
+rack_calib calib_value(int slot, int table, int ch, int range) {
+    return {1e-4f * float(1 + slot + 8 * table) + 1e-7f * float(8 * ch + range),
+            -float(100 * slot + 10 * table + range) - 0.001f * float(ch)};
+}
+
+struct module_setup {
+    int slot, type, revision, n_channels;
+    double rate;
+    std::vector<int> saved;  // channels marked for saving
+};
+
+std::vector<std::string> captured_log;
+std::vector<std::pair<bool, bool>> captured_controls;  // (on, can write)
+
+struct recorder_fixture : ::testing::Test {
+    fs::path dir, home;
+    std::vector<ring_entry> ring = std::vector<ring_entry>(RING_ENTRIES);
+    uint32_t fill = 0;
+    std::vector<rack_calib> calib_tables[RACK_SLOTS];
+
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir = fs::temp_directory_path() / ("tavo_rec_" + std::to_string(::getpid()) + "_" + name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        home = fs::current_path();
+        fs::current_path(dir);
+        reset();
+    }
+    void TearDown() override {
+        write_stop();
+        fs::current_path(home);
+        fs::remove_all(dir);
+        sample_ring = nullptr;
+        ring_write_pos = 0;
+        std::memset(rack_modules, 0, sizeof rack_modules);
+        shell = {};
+    }
+
+    void reset() {
+        write_stop();
+        std::memset(rack_modules, 0, sizeof rack_modules);
+        std::memset(channel_acc, 0, sizeof channel_acc);
+        for (auto& t : calib_tables) t.clear();
+        write_state = 0;
+        write_trigger_mode = 1;
+        write_duration = 0;
+        write_start_time = -1;
+        debug_enabled = 0;
+        save_module_mask = 0;
+        acquiring = 0;
+        std::strcpy(server_ip, "127.0.0.1");
+        shell = {};
+        shell.log_append = [](const char* text) { captured_log.push_back(text); };
+        shell.write_controls = [](bool on, bool can) { captured_controls.emplace_back(on, can); };
+        captured_log.clear();
+        captured_controls.clear();
+        sample_ring = ring.data();
+        fill = 0;
+        ring_read_index = 0;
+        ring_write_pos = 0;
+        for (const auto& f : fs::directory_iterator(dir)) fs::remove_all(f.path());
+    }
+
+    // A module as discovery leaves it, with calibration tables of distinct values; the
+    // second set is the active one above 16 channels.
+    void add_module(const module_setup& m) {
+        rack_module& d = rack_modules[m.slot];
+        module_ident id{};
+        id.type = uint8_t(m.type);
+        id.revision = uint8_t(m.revision);
+        std::snprintf(id.serial, sizeof id.serial, "SN%d-%02d", m.slot, m.type);
+        ASSERT_TRUE(catalogue_fill(&d, id)) << m.type;
+        d.n_channels = int8_t(m.n_channels);
+        d.rate = m.rate;
+        const int tables = (d.flags & MODULE_TWO_CALIB) ? 2 : 1;
+        std::vector<rack_calib>& block = calib_tables[m.slot];
+        for (int t = 0; t < tables; ++t)
+            for (int c = 0; c < d.max_channels; ++c)
+                for (int r = 0; r < d.n_ranges; ++r) block.push_back(calib_value(m.slot, t, c, r));
+        d.calib = block.data() + (tables == 2 && m.n_channels > 16 ? d.max_channels * d.n_ranges : 0);
+        for (int c = 0; c < 32; ++c) {
+            d.channels[c].range = int8_t(c % d.n_ranges);
+            d.channels[c].param = uint8_t(c + 1);
+        }
+        for (int c : m.saved) d.channels[c].app_flags |= 0x10;
+        if (!m.saved.empty()) save_module_mask |= 1u << m.slot;
+    }
+
+    void start_run() {
+        start_acquisition();  // the library is not initialised: its refusal does not matter
+        acquiring = 1;
+    }
+    void push(std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) ring[fill++ & RING_MASK] = w;
+    }
+    void push(const std::vector<uint32_t>& words) {
+        for (uint32_t w : words) ring[fill++ & RING_MASK] = w;
+    }
+    void tick() {
+        ring_write_pos = fill & RING_MASK;
+        process_samples();
+    }
+
+    std::vector<std::string> recordings() const {
+        std::vector<std::string> names;
+        for (const auto& f : fs::directory_iterator(dir))
+            if (f.path().extension() == ".tav") names.push_back(f.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Reads the one recording in the directory.
+    tav::file only_recording() {
+        tav::file f;
+        std::vector<std::string> names = recordings();
+        EXPECT_EQ(names.size(), 1u);
+        if (names.size() != 1) return f;
+        std::string error;
+        EXPECT_TRUE(tav::read(names[0], &f, &error)) << names[0] << ": " << error;
+        return f;
+    }
+};
+
+// Scan order of a rack: per frame one word of every module, channel frame mod n.
+std::vector<uint32_t> frames(const std::vector<module_setup>& modules, int n_frames) {
+    std::vector<uint32_t> out;
+    for (int f = 0; f < n_frames; ++f)
+        for (const module_setup& m : modules) {
+            const int ch = f % m.n_channels;
+            out.push_back(word(m.slot, ch, uint32_t(f * 7919 + m.slot * 131 + ch) & 0xFFFF));
+        }
+    return out;
+}
+
+std::vector<uint32_t> saved_only(const std::vector<uint32_t>& words) {
+    std::vector<uint32_t> out;
+    for (uint32_t w : words)
+        if (rack_modules[w >> 29].channels[w >> 24 & 31].app_flags & 0x10) out.push_back(w);
+    return out;
+}
+
+// ---- the file, field by field ---------------------------------------------------------------
+
+struct format_case {
+    const char* name;
+    std::vector<module_setup> modules;
+    uint32_t extra_mask;  // slots described although none of their channels is marked
+    int n_frames;
+    bool started;  // false: the start event never comes
+};
+
+using recorder_format = recorder_fixture;
+
+TEST_F(recorder_format, FilesReadBackAsTheRackWasDescribed) {
+    const format_case cases[] = {
+        {"one slot", {{2, 17, 0, 16, 62500, {0, 3, 15}}}, 0, 50, true},
+        {"several slots in ascending order",
+         {{1, 10, 2, 8, 5000, {0, 1, 7}}, {4, 34, 0, 4, 12500, {2}}, {7, 85, 1, 16, 1000, {0, 15}}},
+         0,
+         64,
+         true},
+        {"described slot without marked channels", {{0, 16, 0, 4, 2000, {1}}, {5, 12, 0, 8, 2000, {}}}, 1u << 5, 40,
+         true},
+        {"two calibration sets, the second active", {{6, 10, 3, 32, 1000, {0, 17, 31}}}, 0, 96, true},
+        {"two calibration sets, the first active", {{6, 10, 3, 16, 1000, {0, 15}}}, 0, 48, true},
+        {"several sample buffers", {{0, 17, 0, 16, 62500, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}},
+         0,
+         3 * REC_BUFFER_WORDS + 77,
+         true},
+        {"armed, never started", {{1, 11, 0, 16, 2000, {4}}}, 0, 30, false},
+    };
+    for (const format_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        debug_enabled = 1;
+        for (const module_setup& m : c.modules) add_module(m);
+        save_module_mask |= c.extra_mask;
+        start_run();
+        write_trigger_mode = c.started ? 1 : 2;
+        const int64_t before = wall_ms();
+        write_start();
+        const std::vector<uint32_t> words = frames(c.modules, c.n_frames);
+        push({RING_EVENT, EVENT_START_MARKER});
+        push(words);
+        tick();
+        write_stop();
+        const int64_t after = wall_ms();
+
+        const std::vector<uint32_t> expected = c.started ? saved_only(words) : std::vector<uint32_t>{};
+        std::vector<std::string> names = recordings();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(plain_time_name(names[0])) << names[0];
+        const tav::file f = only_recording();
+        EXPECT_EQ(f.version, 1);
+        EXPECT_EQ(f.mask, save_module_mask);
+        EXPECT_GE(f.end_ms, before);
+        EXPECT_LE(f.end_ms, after);
+        size_t descriptions = 0;
+        ASSERT_EQ(f.slots.size(), size_t(__builtin_popcount(save_module_mask)));
+        for (const tav::slot& s : f.slots) {
+            SCOPED_TRACE(s.number);
+            const rack_module& m = rack_modules[s.number];
+            // The descriptor head byte for byte, and as its fields.
+            EXPECT_EQ(std::memcmp(s.head, &m, 160), 0);
+            EXPECT_EQ(s.type, m.type);
+            EXPECT_EQ(s.revision, m.revision);
+            EXPECT_EQ(s.serial, std::string(m.serial));
+            EXPECT_EQ(s.n_ranges, m.n_ranges);
+            EXPECT_EQ(s.n_channels, m.n_channels);
+            EXPECT_EQ(s.flags, m.flags);
+            EXPECT_EQ(s.rate, m.rate);
+            for (int ch = 0; ch < 32; ++ch) {
+                EXPECT_EQ(s.channels[ch].range, m.channels[ch].range);
+                EXPECT_EQ(s.channels[ch].param, m.channels[ch].param);
+                EXPECT_EQ(s.channels[ch].app_flags, m.channels[ch].app_flags);
+            }
+            ASSERT_EQ(s.ranges.size(), size_t(m.n_ranges));
+            for (int r = 0; r < m.n_ranges; ++r) {
+                EXPECT_EQ(s.ranges[r].min, m.ranges[r].min);
+                EXPECT_EQ(s.ranges[r].max, m.ranges[r].max);
+                EXPECT_EQ(s.ranges[r].unit, m.ranges[r].unit);
+                EXPECT_EQ(s.ranges[r].exp10, m.ranges[r].exp10);
+            }
+            // The active table, whichever set that is.
+            const int table = (m.flags & MODULE_TWO_CALIB) && m.n_channels > 16 ? 1 : 0;
+            ASSERT_EQ(s.calib.size(), size_t(m.n_channels * m.n_ranges));
+            for (int ch = 0; ch < m.n_channels; ++ch)
+                for (int r = 0; r < m.n_ranges; ++r) {
+                    const rack_calib want = calib_value(s.number, table, ch, r);
+                    EXPECT_EQ(s.calib[ch * m.n_ranges + r].scale, want.scale) << ch << " " << r;
+                    EXPECT_EQ(s.calib[ch * m.n_ranges + r].offset, want.offset) << ch << " " << r;
+                }
+            descriptions += 160 + size_t(m.n_ranges) * (12 + 8 * size_t(m.n_channels));
+        }
+        EXPECT_EQ(f.words, expected);
+        EXPECT_EQ(fs::file_size(names[0]), 16 + descriptions + 4 * expected.size());
+        ASSERT_FALSE(captured_log.empty());
+        EXPECT_EQ(captured_log.back(), std::to_string(expected.size()) + " samples written");
+        EXPECT_EQ(write_state, 0);
+    }
+}
+
+TEST_F(recorder_format, WordValuesFollowTheCalibrationOfTheirRange) {
+    add_module({3, 10, 2, 4, 1000, {0, 1, 2, 3}});
+    start_run();
+    write_start();
+    push({RING_EVENT, EVENT_START_MARKER, word(3, 0, 0), word(3, 1, 1000), word(3, 2, 0xFFFF), word(3, 3, 40000)});
+    tick();
+    write_stop();
+    const tav::file f = only_recording();
+    ASSERT_EQ(f.words.size(), 4u);
+    const uint32_t codes[] = {0, 1000, 0xFFFF, 40000};
+    for (int ch = 0; ch < 4; ++ch) {
+        const rack_calib k = calib_value(3, 0, ch, ch % 4);  // channel ch is on range ch % 4
+        EXPECT_DOUBLE_EQ(f.value(f.words[ch]), double(codes[ch]) * k.scale + k.offset) << ch;
+    }
+}
+
+// ---- write-start modes and the duration -------------------------------------------------------
+
+// Slot 0: two channels at 1024 Hz, so that channel times are exact binary fractions:
+// channel 0 at k/1024 s, channel 1 half a period later. Only channel 0 is saved.
+uint32_t c0(int k) { return word(0, 0, uint32_t(k)); }
+uint32_t c1(int k) { return word(0, 1, 0x100 | uint32_t(k)); }
+
+struct start_case {
+    const char* name;
+    int mode;
+    double duration;  // in periods of 1/1024 s
+    std::vector<uint32_t> ring;
+    std::vector<uint32_t> stored;
+    int state_after;
+};
+
+using recorder_start = recorder_fixture;
+
+TEST_F(recorder_start, TheModeChoosesTheStartAndTheDurationTheLastSample) {
+    const uint32_t E = RING_EVENT;
+    const start_case cases[] = {
+        {"manual: from the marker on", 1, 0, {c0(0), c1(0), E, 0, c0(1), c1(1), c0(2)}, {c0(1), c0(2)}, 2},
+        {"manual: the duration counts from acquisition start",
+         1,
+         3,
+         {c0(0), c1(0), E, 0, c0(1), c1(1), c0(2), c1(2), c0(3), c0(4)},
+         {c0(1), c0(2)},
+         0},
+        {"manual: begun after the duration, nothing stored", 1, 1, {c0(0), c1(0), c0(1), E, 0, c0(2), c0(3)}, {}, 0},
+        {"manual: edges do not start it", 1, 0, {E, 0x10000, c0(0), E, 0x20000, c0(1)}, {}, 1},
+        {"rising edge: the first sample after it, of any channel, is the reference",
+         2,
+         2,
+         {c0(0), c1(0), E, 0, E, 0x20000, c0(1), E, 0x10000, c1(1), c0(2), c1(2), c0(3), c1(3), c0(4)},
+         {c0(2), c0(3)},
+         0},
+        {"rising edge: a later edge does not move the reference",
+         2,
+         2,
+         {E, 0x10000, c0(0), c1(0), E, 0x10000, c0(1), c1(1), c0(2)},
+         {c0(0), c0(1)},
+         0},
+        {"falling edge", 3, 0, {c0(0), E, 0x10000, c0(1), E, 0x20000, c0(2), c1(0), c0(3)}, {c0(2), c0(3)}, 2},
+        {"falling edge: duration exactly on a sample excludes it",
+         3,
+         1,
+         {E, 0x20000, c0(0), c1(0), c0(1), c0(2)},
+         {c0(0)},
+         0},
+        {"a mode outside the list never starts", 5, 0, {E, 0, E, 0x10000, E, 0x20000, c0(0), c0(1)}, {}, 1},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        add_module({0, 16, 0, 2, 1024, {0}});
+        start_run();
+        write_trigger_mode = c.mode;
+        write_duration = c.duration / 1024;
+        write_start();
+        push(c.ring);
+        tick();
+        EXPECT_EQ(write_state, c.state_after);
+        write_stop();
+        EXPECT_EQ(only_recording().words, c.stored);
+    }
+}
+
+TEST_F(recorder_start, StopEndsArmedAndWritingRecordingsAlike) {
+    for (int started = 0; started < 2; ++started) {
+        SCOPED_TRACE(started ? "writing" : "armed");
+        reset();
+        add_module({0, 16, 0, 2, 1024, {0, 1}});
+        start_run();
+        write_start();
+        if (started) push({RING_EVENT, 0});
+        push({c0(0), c1(0)});
+        tick();
+        start_stop_cb();  // Stop
+        EXPECT_EQ(write_state, 0);
+        EXPECT_EQ(acquiring, 0);
+        const std::vector<uint32_t> stored = started ? std::vector<uint32_t>{c0(0), c1(0)} : std::vector<uint32_t>{};
+        EXPECT_EQ(only_recording().words, stored);
+        EXPECT_EQ(captured_controls, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+    }
+}
+
+// ---- names and refusals -----------------------------------------------------------------------
+
+TEST_F(recorder_fixture, RecordingsWithinOneSecondNeverOverwriteAndSortInTimeOrder) {
+    add_module({0, 16, 0, 2, 1024, {0}});
+    start_run();
+    // Files of this second and the next two, as an earlier recording would have left.
+    const time_t now = time(nullptr);
+    std::vector<std::string> older;
+    for (int d = 0; d < 3; ++d) {
+        older.push_back(base_name(now + d) + ".tav");
+        std::ofstream(older.back()) << "older";
+    }
+    std::vector<std::string> made;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<std::string> before = recordings();
+        write_start();
+        push({RING_EVENT, 0, c0(i)});
+        tick();
+        write_stop();
+        std::vector<std::string> after = recordings(), added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        ASSERT_EQ(added.size(), 1u);
+        made.push_back(added[0]);
+        tav::file f;
+        std::string error;
+        ASSERT_TRUE(tav::read(added[0], &f, &error)) << added[0] << ": " << error;
+        EXPECT_EQ(f.words, std::vector<uint32_t>{c0(i)});
+    }
+    for (const std::string& name : older) EXPECT_EQ(file_text(name), "older") << name;
+    // Byte order (the C locale's) lists them as they were made, each after the older
+    // file of its second.
+    EXPECT_TRUE(std::is_sorted(made.begin(), made.end())) << made[0] << " " << made[1] << " " << made[2];
+    for (const std::string& name : made) {
+        const std::string older_one = name.substr(0, 19) + ".tav";
+        EXPECT_LT(older_one, name);
+    }
+}
+
+struct refusal_case {
+    const char* name;
+    void (*prepare)(recorder_fixture&);
+    const char* message;
+};
+
+TEST_F(recorder_fixture, AStartThatCannotRecordLeavesNoFileAndTheControlsOff) {
+    const refusal_case cases[] = {
+        {"nothing marked", [](recorder_fixture&) { save_module_mask = 0; }, "Nothing to write"},
+        {"working directory gone",
+         [](recorder_fixture& t) {
+             fs::create_directory(t.dir / "gone");
+             fs::current_path(t.dir / "gone");
+             fs::remove(t.dir / "gone");
+         },
+         "Write file: No such file or directory"},
+        {"every name of the second taken",
+         [](recorder_fixture&) {
+             const time_t now = time(nullptr);
+             for (int d = 0; d < 3; ++d) {
+                 const std::string base = base_name(now + d);
+                 std::ofstream(base + ".tav") << "older";
+                 for (int k = 1; k <= 99; ++k) {
+                     char suffix[8];
+                     std::snprintf(suffix, sizeof suffix, "_%02d", k);
+                     std::ofstream(base + suffix + ".tav") << "older";
+                 }
+             }
+         },
+         "Write file: File exists"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        add_module({0, 16, 0, 2, 1024, {0}});
+        c.prepare(*this);
+        const bool can = save_module_mask != 0;
+        const std::vector<std::string> before = recordings();
+        start_run();
+        write_start();
+        EXPECT_EQ(captured_log, std::vector<std::string>{c.message});
+        EXPECT_EQ(write_state, 0);
+        EXPECT_EQ(captured_controls, (std::vector<std::pair<bool, bool>>{{true, can}, {false, can}}));
+        fs::current_path(dir);
+        EXPECT_EQ(recordings(), before);
+        for (const std::string& name : before) ASSERT_EQ(file_text(name), "older") << name;
+    }
+}
+
+TEST_F(recorder_fixture, ASecondStartIsRefusedAndChangesNothing) {
+    add_module({0, 16, 0, 2, 1024, {0}});
+    start_run();
+    write_start();
+    push({RING_EVENT, 0, c0(0)});
+    tick();
+    write_start();
+    EXPECT_EQ(captured_log, std::vector<std::string>{"write_start() called twice"});
+    EXPECT_EQ(write_state, 2);
+    push({c0(1)});
+    tick();
+    write_stop();
+    EXPECT_EQ(only_recording().words, (std::vector<uint32_t>{c0(0), c0(1)}));
+}
+
+// ---- write errors against a file-size limit ---------------------------------------------------
+
+struct limit_case {
+    const char* name;
+    long limit;  // bytes beyond the header block; negative: inside it
+    int words;   // sample words offered
+    int kept;    // -1: no file at all
+};
+
+using recorder_limit = recorder_fixture;
+
+// Runs a recording of `words` words in a child process whose files may not grow past
+// `limit` bytes; returns the child's log lines.
+std::vector<std::string> record_with_size_limit(long limit, int words) {
+    int out[2];
+    if (pipe(out) != 0) return {"pipe failed"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        static int log_fd;
+        log_fd = out[1];
+        shell.log_append = [](const char* text) {
+            std::string line = std::string(text) + "\n";
+            if (write(log_fd, line.data(), line.size()) < 0) _exit(3);
+        };
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{rlim_t(limit), rlim_t(limit)};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+        debug_enabled = 1;
+        write_trigger_mode = 1;
+        write_start();
+        recorder_event(EVENT_START_MARKER);
+        for (int i = 0; i < words && write_state == 2; ++i) recorder_sample(word(0, i % 16, uint32_t(i)), 0.0);
+        write_stop();
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    return lines;
+}
+
+TEST_F(recorder_limit, AFullDiskEndsTheRecordingWithAValidHeaderAndWholeWords) {
+    // One type-17 slot, all 16 channels saved: 16 + 160 + 2 * (12 + 8 * 16) bytes of block.
+    const long block = 16 + 160 + 2 * (12 + 8 * 16);
+    const limit_case cases[] = {
+        {"inside the first buffer, mid-word", 4 * 1000 + 2, 200000, 1000},
+        {"inside the second buffer, on a word", 4 * 70000, 200000, 70000},
+        {"at the final flush", 4 * 500 + 3, 1000, 500},
+        {"exactly the samples", 4 * 1000, 1000, 1000},
+        {"inside the descriptions", -100, 1000, -1},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        add_module({0, 17, 0, 16, 62500, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}});
+        std::vector<std::string> expected_log;
+        if (c.kept >= 0) expected_log.push_back("Write started");
+        if (c.kept != c.words) expected_log.push_back("Write file: File too large");
+        expected_log.push_back(std::to_string(c.kept < 0 ? 0 : c.kept) + " samples written");
+        EXPECT_EQ(record_with_size_limit(block + c.limit, c.words), expected_log);
+        if (c.kept < 0) {
+            EXPECT_TRUE(recordings().empty());
+            continue;
+        }
+        const tav::file f = only_recording();
+        EXPECT_EQ(f.mask, 1u);
+        EXPECT_GT(f.end_ms, 0);
+        ASSERT_EQ(f.words.size(), size_t(c.kept));
+        for (int i = 0; i < c.kept; ++i) ASSERT_EQ(f.words[size_t(i)], word(0, i % 16, uint32_t(i))) << i;
+    }
+}
+
+}  // namespace
