@@ -467,26 +467,20 @@ void plot_char_size(const plot_model& plot, int* width, int* height) {
 
 void plot_draw(cairo_t* cr, const plot_model& plot, int width, int height) {
     if (width <= 0 || height <= 0) return;
-    // The picture is made in an image of its own and put onto cr in one go; the image is
-    // kept for the next draw of the same size.
-    struct cached_image {
-        cairo_surface_t* surface = nullptr;
-        ~cached_image() {
-            if (surface) cairo_surface_destroy(surface);
-        }
-    };
-    thread_local cached_image image;
-    if (!image.surface || cairo_image_surface_get_width(image.surface) != width ||
-        cairo_image_surface_get_height(image.surface) != height) {
-        if (image.surface) cairo_surface_destroy(image.surface);
-        image.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    // The picture is made in an image of its own and put onto cr in one go. Its pixels
+    // stay for the next draw, whichever plot that is: both views draw in the GUI thread.
+    thread_local std::vector<uint32_t> store;
+    std::size_t needed = std::size_t(width) * std::size_t(height);
+    if (store.size() < needed) store.resize(needed);
+    pixels px{store.data(), width, width, height};
+    cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(store.data()),
+                                                                 CAIRO_FORMAT_RGB24, width, height, width * 4);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return;
     }
-    if (cairo_surface_status(image.surface) != CAIRO_STATUS_SUCCESS) return;
-    cairo_surface_flush(image.surface);
-    pixels px{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image.surface)),
-              cairo_image_surface_get_stride(image.surface) / 4, width, height};
 
-    cairo_t* icr = cairo_create(image.surface);
+    cairo_t* icr = cairo_create(image);
     text_tool text(plot, icr);
     frame f;
     make_frame(plot, text, width, height, f);
@@ -508,20 +502,19 @@ void plot_draw(cairo_t* cr, const plot_model& plot, int width, int height) {
         axis_ticks(px, plot.y, my, true, y_col, !y_left, 1.0, fg);
 
         draw_datasets(px, plot, a, mx, my);
-        cairo_surface_mark_dirty(image.surface);
+        cairo_surface_mark_dirty(image);  // cairo draws the texts over the pixels written
         draw_texts(icr, plot, text, f, mx, my, x_row, y_col, width, height);
-    } else {
-        cairo_surface_mark_dirty(image.surface);
     }
     cairo_destroy(icr);
-    cairo_surface_flush(image.surface);
+    cairo_surface_flush(image);
 
     cairo_save(cr);
-    cairo_set_source_surface(cr, image.surface, 0, 0);
+    cairo_set_source_surface(cr, image, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
     cairo_restore(cr);
+    cairo_surface_destroy(image);
 }
 
 }  // namespace app

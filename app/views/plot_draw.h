@@ -1,5 +1,7 @@
-// Drawing a plot model with cairo onto any surface (the widget's window, an image in
-// tests and benchmarks). No toolkit beyond cairo and pango.
+// Drawing a plot model onto any cairo surface (the widget's window, an image in tests
+// and benchmarks). The picture is made in an image of its own, lines and fills written
+// as pixels and the texts set by pango, then put onto the surface in one operation. No
+// toolkit beyond cairo and pango.
 #pragma once
 
 #include <cairo.h>

@@ -5,71 +5,41 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "views/plot.h"
 #include "views/plot_draw.h"
+#include "plot_models.h"
 
 using namespace app;
 
 namespace {
 
-constexpr uint32_t trace_colors[] = {0xE04040, 0xC0C000, 0x00C000, 0x00C0C0};
-constexpr uint32_t black = 0x000000, scope_fg = 0x505000, scope_grid = 0x3C3C00;
+using namespace app::plot_models;
 
-// The oscilloscope's plot: -10..10 by -5..5 divisions, axes through the origin, a grid
-// square per division, 4 traces of 2000 parked points and the dotted level line.
-plot_model scope_plot() {
-    plot_model p;
-    p.bg_color = black;
-    p.fg_color = scope_fg;
-    p.grid_color = scope_grid;
-    p.grid = true;
-    for (plot_axis* a : {&p.x, &p.y}) {
-        a->position = plot_axis_position::origin;
-        a->tick_numbers = false;
-        a->major_span = 1.0;
-        a->minor_divisions = 5;
-    }
-    p.x.min = -10.0;
-    p.x.max = 10.0;
-    p.y.min = -5.0;
-    p.y.max = 5.0;
-    for (int i = 0; i < 4; ++i) {
-        int d = plot_add_dataset(p, "Channel " + std::to_string(i + 1), 2000, 2e9, 0.0);
-        p.datasets[d].color = trace_colors[i];
-    }
-    int m = plot_add_dataset(p, "", 2, -40.0, -10.0);
-    plot_set_sample(p, m, 1, 40.0, -10.0);
-    p.datasets[m].line_style = plot_line_style::dotted;
-    return p;
-}
 constexpr int scope_w = 481, scope_h = 241;  // 24 pixels a division
 int scope_col(double x) { return int(std::floor(240.5 + 24.0 * x)); }
 int scope_row(double y) { return int(std::floor(120.5 - 24.0 * y)); }
 
-// The spectrum's plot: log10 frequency axis, dB axis at the left with numbers and labels.
-plot_model spectrum_plot() {
-    plot_model p;
-    p.bg_color = black;
-    p.fg_color = 0xC0C000;
-    p.grid_color = scope_grid;
-    p.grid_minor_color = 0x323200;
-    p.grid = p.grid_minor = true;
-    p.x.scale = plot_scale::log10;
-    p.x.min = 0.1;
-    p.x.max = 50000.0;
-    p.x.tick_format = "%.4g";
-    p.x.label = "Frequency, Hz";
-    p.y.position = plot_axis_position::start;
-    p.y.min = 0.0;
-    p.y.max = 140.0;
-    p.y.major_span = 20.0;
-    p.y.minor_divisions = 2;
-    p.y.label = "Signal, dB";
-    p.margin.right = 24;
+// A log10 axis alone: no numbers, labels, margins or grid.
+plot_model bare_log_plot(double min, double max) {
+    plot_model p = spectrum_plot();
+    p.x.min = min;
+    p.x.max = max;
+    p.x.tick_numbers = p.y.tick_numbers = false;
+    p.x.label = p.y.label = "";
+    p.margin = {0, 0, 0, 0};
+    p.grid = p.grid_minor = false;
     return p;
+}
+
+// Parameterised cases print as their names.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
 }
 
 // Sets dataset d to exactly these points.
@@ -436,14 +406,8 @@ struct log_case {
 class plot_log : public testing::TestWithParam<log_case> {};
 
 TEST_P(plot_log, frequency_lands_on_its_decade_fraction) {
-    // 10 .. 1000 Hz over 201 columns: 100 columns a decade, nothing around the area.
-    plot_model p = spectrum_plot();
-    p.x.min = 10;
-    p.x.max = 1000;
-    p.x.tick_numbers = p.y.tick_numbers = false;
-    p.x.label = p.y.label = "";
-    p.margin = {0, 0, 0, 0};
-    p.grid = p.grid_minor = false;
+    // 10 .. 1000 Hz over 201 columns: 100 columns a decade.
+    plot_model p = bare_log_plot(10, 1000);
     int d = plot_add_dataset(p, "0", 0, 0, 0);
     p.datasets[d].color = trace_colors[3];
     set_points(p, d, {{GetParam().x, 10}, {GetParam().x, 130}});
@@ -461,13 +425,7 @@ INSTANTIATE_TEST_SUITE_P(cases, plot_log,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(plot_log, points_at_or_below_zero_break_the_line) {
-    plot_model p = spectrum_plot();
-    p.x.min = 10;
-    p.x.max = 100000;
-    p.x.tick_numbers = p.y.tick_numbers = false;
-    p.x.label = p.y.label = "";
-    p.margin = {0, 0, 0, 0};
-    p.grid = p.grid_minor = false;
+    plot_model p = bare_log_plot(10, 100000);
     int d = plot_add_dataset(p, "0", 0, 0, 0);
     p.datasets[d].color = trace_colors[0];
     // 100 columns a decade; y 70 dB is row 70.
@@ -482,12 +440,8 @@ TEST(plot_log, points_at_or_below_zero_break_the_line) {
 }
 
 TEST(plot_log, grid_at_decades_and_their_multiples) {
-    plot_model p = spectrum_plot();
-    p.x.min = 10;
-    p.x.max = 1000;
-    p.x.tick_numbers = p.y.tick_numbers = false;
-    p.x.label = p.y.label = "";
-    p.margin = {0, 0, 0, 0};
+    plot_model p = bare_log_plot(10, 1000);
+    p.grid = p.grid_minor = true;
     image img(201, 141);
     img.draw(p);
     int row = 5;  // between the minor grid rows of the dB axis (every 10 dB)
