@@ -1,5 +1,6 @@
 #include "views/plot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,9 +12,12 @@ namespace {
 // would only smear across the plot.
 constexpr double far_ranges = 1000.0;
 
+// Points that have both coordinates: the arrays are public and could be resized apart.
+std::size_t point_count(const plot_dataset& ds) { return std::min(ds.x.size(), ds.y.size()); }
+
 bool sample_index_ok(const plot_model& plot, int dataset, int sample) {
     return dataset >= 0 && static_cast<std::size_t>(dataset) < plot.datasets.size() && sample >= 0 &&
-           static_cast<std::size_t>(sample) < plot.datasets[dataset].x.size();
+           static_cast<std::size_t>(sample) < point_count(plot.datasets[dataset]);
 }
 
 plot_axis_map make_map(const plot_axis& axis, int pixels) {
@@ -151,7 +155,7 @@ bool plot_tip_text(const plot_model& plot, const plot_area& area, double px, dou
     std::size_t best_i = 0;
     bool found = false;
     for (const plot_dataset& ds : plot.datasets) {
-        for (std::size_t i = 0; i < ds.x.size(); ++i) {
+        for (std::size_t i = 0, n = point_count(ds); i < n; ++i) {
             double qx, qy;
             if (!plot_to_pixel(mx, ds.x[i], true, &qx) || !plot_to_pixel(my, ds.y[i], false, &qy)) continue;
             // Only what is drawn: inside the data area.

@@ -11,6 +11,7 @@ namespace app {
 
 namespace {
 
+constexpr int max_side = 16384;  // pixels; a larger drawing is cut
 constexpr int max_grid_ticks = 512;  // per axis and kind; more would only paint the area over
 constexpr int max_labels = 64;
 constexpr int label_len = 32;
@@ -467,6 +468,9 @@ void plot_char_size(const plot_model& plot, int* width, int* height) {
 
 void plot_draw(cairo_t* cr, const plot_model& plot, int width, int height) {
     if (width <= 0 || height <= 0) return;
+    // Rows are kept in 16 bits; no screen comes near this.
+    width = std::min(width, max_side);
+    height = std::min(height, max_side);
     // The picture is made in an image of its own and put onto cr in one go. Its pixels
     // stay for the next draw, whichever plot that is: both views draw in the GUI thread.
     thread_local std::vector<uint32_t> store;

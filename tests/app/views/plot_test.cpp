@@ -131,6 +131,21 @@ INSTANTIATE_TEST_SUITE_P(cases, plot_index,
                                          index_case{"sample_past_short_dataset", 4, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(plot_model, arrays_resized_apart_are_used_only_where_both_hold_a_value) {
+    plot_model p = scope_plot();
+    set_points(p, 0, {{1, 2.5}, {3, 2.5}, {4, 2.5}});
+    p.datasets[0].y.resize(2);
+    double x, y;
+    EXPECT_TRUE(plot_get_sample(p, 0, 1, &x, &y));
+    EXPECT_FALSE(plot_get_sample(p, 0, 2, &x, &y));
+    EXPECT_FALSE(plot_set_sample(p, 0, 2, 0.0, 0.0));
+    char tip[64];
+    EXPECT_FALSE(plot_tip_text(p, plot_layout(p, scope_w, scope_h), scope_col(4) + 0.5, 60.5, tip, sizeof tip));
+    image img(scope_w, scope_h);
+    img.draw(p);
+    EXPECT_EQ(img.count(trace_colors[0]), scope_col(3) - scope_col(1) + 1);
+}
+
 TEST(plot_model, redraw_sets_the_flag_and_calls_the_hook_when_there_is_one) {
     plot_model p = scope_plot();
     plot_redraw(p);  // no widget: only the flag
