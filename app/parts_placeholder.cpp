@@ -1,12 +1,9 @@
-// Stand-ins for the data table's repaint, the recorder and the channel-to-trace
-// attachment until they are built. The recorder keeps its state machine and its
+// Stand-ins for the recorder until it is built: it keeps its state machine and its
 // controls so that the toolbar behaves, but writes no file.
 #include "app_state.h"
 #include "parts.h"
 
 namespace app {
-
-void table_repaint() {}
 
 void write_start() {
     if (write_state != 0) {
@@ -25,7 +22,5 @@ void write_stop() {
     update_write_controls(0);
     write_state = 0;
 }
-
-void channel_to_trace(int, int, int, int) {}
 
 }  // namespace app
