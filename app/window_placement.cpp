@@ -32,13 +32,16 @@ void config_dialog_show(config_store* c, Gtk::Window* w, const char* group) {
     const int height = config_get_int(c, group, "Height", 0);
     // A hand-edited or foreign file may hold anything: the window stays on the screen.
     const rect area = work_area_at(w, x == INT32_MIN ? 0 : x, y == INT32_MIN ? 0 : y);
-    const rect placed = clamp_placement({x, y, width, height}, area);
+    // Without a stored size the window keeps its own, which still has to fit.
+    int own_w = 0, own_h = 0;
+    w->get_size(own_w, own_h);
+    rect placed = clamp_placement({x, y, width > 0 ? width : own_w, height > 0 ? height : own_h}, area);
     if (x == INT32_MIN || y == INT32_MIN) {
         w->set_position(Gtk::WIN_POS_CENTER);
     } else {
         w->move(placed.x, placed.y);
     }
-    if (placed.width > 0 && placed.height > 0) w->resize(placed.width, placed.height);
+    if (width > 0 && height > 0) w->resize(placed.width, placed.height);
     if (config_get_int(c, group, "Maximized", 0)) w->maximize();
     w->show();
 }

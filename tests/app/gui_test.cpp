@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app_state.h"
+#include "dialog_util.h"
+#include "dialogs.h"
 #include "gui.h"
 #include "process.h"
 #include "rack_sim.h"
