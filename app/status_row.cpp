@@ -22,7 +22,9 @@ Gtk::Widget* build_status_row(bool found) {
     add_centered(row, info_label);
     row->pack_start(*fill(), Gtk::PACK_EXPAND_WIDGET);
     forget_on_destroy(Gtk::manage(new Gtk::Button("Change")), &change_button);
-    change_button->signal_clicked().connect([] { change_cb(); });
+    // The dialog runs modally: opened from the click's handler, it would hold up whoever
+    // clicked until it closes, and a screen reader's click never returns.
+    change_button->signal_clicked().connect([] { Glib::signal_idle().connect_once([] { change_cb(); }); });
     add_centered(row, change_button);
     return row;
 }

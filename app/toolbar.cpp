@@ -71,7 +71,9 @@ Gtk::Box* build_toolbar(bool found) {
         });
         add_centered(bar, write_toggle);
         forget_on_destroy(Gtk::manage(new Gtk::Button("File settings")), &file_settings_button);
-        file_settings_button->signal_clicked().connect([] { file_settings_cb(); });
+        // Opened after the click returns, like Change (see status_row.cpp).
+        file_settings_button->signal_clicked().connect(
+            [] { Glib::signal_idle().connect_once([] { file_settings_cb(); }); });
         add_centered(bar, file_settings_button);
     }
     return bar;
