@@ -20,18 +20,22 @@ using namespace app;
 
 namespace {
 
+// Each case has an address of its own: ctest runs them side by side.
 struct live_rack : ::testing::Test {
     rack_sim::server sim;
 
     void SetUp() override {
         fake::reset_app();
         app_config = config_new("");  // nothing stored: discovery's settings stay
+    }
+    void connect(const char* address) {
         rack_sim::config c = rack_sim::default_rack();
-        c.address = "127.0.3.1";
+        c.address = address;
         std::string error;
         ASSERT_TRUE(sim.start(c, &error)) << error;
+        set_server_ip(address);
         rack_set_config_callback(load_module_settings);
-        sample_ring = rack_init(RING_ENTRIES, "127.0.3.1");
+        sample_ring = rack_init(RING_ENTRIES, server_ip);
         ASSERT_NE(sample_ring, nullptr) << rack_error;
         ring_read_index = rack_get_write_pos() & RING_MASK;
         fake::calls.log.clear();
@@ -62,6 +66,7 @@ bool samples_taken() {
 }
 
 TEST_F(live_rack, StartStopAndARecordingFromTheStartMarker) {
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.3.1"));
     start_stop_cb();
     EXPECT_EQ(acquiring, 1);
     EXPECT_TRUE(sim.get_counters().running);
@@ -83,6 +88,7 @@ TEST_F(live_rack, StartStopAndARecordingFromTheStartMarker) {
 }
 
 TEST_F(live_rack, AServerLostWhileRunningMakesStopSaySo) {
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.3.2"));
     start_stop_cb();
     ASSERT_TRUE(tick_until(samples_taken));
     sim.stop();
@@ -91,13 +97,15 @@ TEST_F(live_rack, AServerLostWhileRunningMakesStopSaySo) {
     ASSERT_EQ(fake::calls.log.size(), 1u);
     EXPECT_EQ(fake::calls.log[0].rfind("Stop: ", 0), 0u) << fake::calls.log[0];
     EXPECT_EQ(rack_failed, 1);
-    // Apply then connects again, to the same address.
-    settings_outcome out = settings_apply(nullptr, "127.0.3.1");
+    // Apply then connects again, to the same address (with a working connection it
+    // would not restart).
+    settings_outcome out = settings_apply(nullptr, "127.0.3.2");
     EXPECT_TRUE(out.close);
     EXPECT_EQ(restart_requested, 1);
 }
 
 TEST_F(live_rack, AServerLostWhileStoppedMakesStartAndAutobalanceSaySo) {
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.3.3"));
     start_stop_cb();
     ASSERT_TRUE(tick_until(samples_taken));
     start_stop_cb();
