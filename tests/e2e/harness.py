@@ -50,6 +50,18 @@ def _die_with_parent():
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def end_process(proc):
+    """Ends a child that is still running: politely first, then for sure."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def wait_for(what, predicate, timeout=15.0, interval=0.1):
     """Polls predicate until it is true; fails naming `what` after timeout seconds."""
     deadline = time.monotonic() + timeout
@@ -109,13 +121,7 @@ class RackSim:
         return self
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.proc = None
 
 
@@ -188,13 +194,7 @@ class Session:
             raise Failure("tavo_osc did not end after its window was closed")
 
     def stop(self):
-        if self.alive():
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         for s in self.sims:
             s.stop()
 
