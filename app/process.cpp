@@ -144,7 +144,13 @@ namespace {
 bool start_from_toolbar() {
     acquiring = 1;
     update_run_controls();
-    if (start_acquisition() >= 0) return true;
+    // After a failed stop the library may still count the rack as running and would
+    // take a start for done: stop it for sure first.
+    int r = rack_failed ? rack_stop() : 0;
+    if (r < 0)
+        log_rack_failure("Start", r);
+    else if (start_acquisition() >= 0)
+        return true;
     acquiring = 0;
     update_run_controls();
     return false;

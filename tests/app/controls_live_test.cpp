@@ -97,6 +97,12 @@ TEST_F(live_rack, AServerLostWhileRunningMakesStopSaySo) {
     ASSERT_EQ(fake::calls.log.size(), 1u);
     EXPECT_EQ(fake::calls.log[0].rfind("Stop: ", 0), 0u) << fake::calls.log[0];
     EXPECT_EQ(rack_failed, 1);
+    // The library may still count the rack as running: Start must not pass for done.
+    fake::calls.log.clear();
+    start_stop_cb();
+    EXPECT_EQ(acquiring, 0);
+    ASSERT_EQ(fake::calls.log.size(), 1u);
+    EXPECT_EQ(fake::calls.log[0].rfind("Start: ", 0), 0u) << fake::calls.log[0];
     // Apply then connects again, to the same address (with a working connection it
     // would not restart).
     settings_outcome out = settings_apply(nullptr, "127.0.3.2");
