@@ -62,7 +62,8 @@ Gtk::Widget* build_status_row(bool found);
 void set_info_text(const std::string& text);
 // The log in its frame; messages reach it from log_printf once it exists.
 Gtk::Widget* build_log_frame();
-// Assembles and shows the main window around the pieces; owned by `owner`.
+// Assembles and shows the main window around the pieces (absent ones are null); it
+// lives until the run ends (destroy_main_window).
 Gtk::Window* build_main_window(Gtk::Widget* table, Gtk::Widget* spectrum, Gtk::Widget* osc, Gtk::Widget* toolbar,
                                Gtk::Widget* status, Gtk::Widget* log_frame, bool loaded);
 
