@@ -237,7 +237,7 @@ rack_sim::config sim_config(const char* address) {
 
 TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
     // Nothing listens on this address.
-    const std::string cfg = "[server]\nip=127.0.1.4\n";
+    const std::string cfg = "[server]\nip=127.0.3.9\n";
     write_config(cfg);
     std::memset(rack_modules, 0, sizeof rack_modules);
     script_for_run = [](int) {
@@ -254,7 +254,7 @@ TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
                     EXPECT_EQ(write_toggle, nullptr);
                     EXPECT_EQ(file_settings_button, nullptr);
                     EXPECT_EQ(table_mode_list, nullptr);
-                    EXPECT_EQ(info_label->get_text(), "127.0.1.4");
+                    EXPECT_EQ(info_label->get_text(), "127.0.3.9");
                     EXPECT_EQ(status_caption(), "Server IP: ");
                     EXPECT_EQ(log_frame_title(), "Log:");
                     EXPECT_EQ(divisor_text, nullptr);
@@ -262,7 +262,7 @@ TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
             open_modal("settings open", change_cb, &settings_dialog),
             act("only the address row",
                 [] {
-                    EXPECT_EQ(ip_text->get_text(), "127.0.1.4");
+                    EXPECT_EQ(ip_text->get_text(), "127.0.3.9");
                     EXPECT_FALSE(error_label_shown(invalid_ip_label));
                     settings_dialog->response(Gtk::RESPONSE_CANCEL);
                 }),
@@ -273,20 +273,20 @@ TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
     std::string out;
     EXPECT_EQ(run_program({}, &out), 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(connecting_texts, std::vector<std::string>{"Connecting to 127.0.1.4, please wait..."});
+    EXPECT_EQ(connecting_texts, std::vector<std::string>{"Connecting to 127.0.3.9, please wait..."});
     EXPECT_EQ(read_config(), cfg);
 }
 
 TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
     rack_sim::server first, second;
     std::string error;
-    ASSERT_TRUE(first.start(sim_config("127.0.1.1"), &error)) << error;
-    rack_sim::config c2 = sim_config("127.0.1.2");
+    ASSERT_TRUE(first.start(sim_config("127.0.3.7"), &error)) << error;
+    rack_sim::config c2 = sim_config("127.0.3.8");
     c2.hw = 2;
     for (int s = 2; s < rack_sim::SLOTS; ++s) c2.slots[s] = rack_sim::slot_spec{};  // no bridge module
     ASSERT_TRUE(second.start(c2, &error)) << error;
     // Channel 0 of slot 0 is saved to file: the write controls are live.
-    write_config("[server]\nip=127.0.1.1\n[table]\nmode=2\n[clock]\ndiv=480\n[module_0]\ntype=10\nsave=1\n");
+    write_config("[server]\nip=127.0.3.7\n[table]\nmode=2\n[clock]\ndiv=480\n[module_0]\ntype=10\nsave=1\n");
 
     static rack_sim::server* sim = nullptr;
     static rack_sim::server* sim2 = nullptr;
@@ -326,7 +326,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         ASSERT_NE(file_settings_button, nullptr);
                         EXPECT_TRUE(file_settings_button->get_sensitive());
                         EXPECT_EQ(table_mode_list->get_active_text(), "max");
-                        EXPECT_EQ(info_label->get_text(), "100 kHz\n127.0.1.1");  // 48 MHz / 480
+                        EXPECT_EQ(info_label->get_text(), "100 kHz\n127.0.3.7");  // 48 MHz / 480
                         EXPECT_TRUE(change_button->get_sensitive());
                     }),
                 act("start", [] { start_stop_button->clicked(); }),
@@ -391,7 +391,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_EQ(y, 2);
                         EXPECT_EQ(settings_dialog->get_allocated_height(), column->get_allocated_height() + 4);
                         EXPECT_EQ(divisor_text->get_text(), std::to_string(app::clock_divisor));
-                        EXPECT_EQ(ip_text->get_text(), "127.0.1.1");
+                        EXPECT_EQ(ip_text->get_text(), "127.0.3.7");
                         EXPECT_FALSE(error_label_shown(invalid_divisor_label));
                         divisor_text->set_text(std::to_string(min_clock_divisor - 1));
                         set_apply_button->clicked();
@@ -417,7 +417,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_NE(app::clock_divisor, new_divisor);
                     }),
                 act("new divisor", [] {
-                        ip_text->set_text("127.0.1.1");
+                        ip_text->set_text("127.0.3.7");
                         set_apply_button->clicked();
                     }),
                 wait_for("settings closed", [] { return !settings_dialog->get_visible(); }),
@@ -425,7 +425,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                     [] {
                         EXPECT_EQ(app::clock_divisor, new_divisor);
                         EXPECT_EQ(restart_requested, 0);
-                        EXPECT_EQ(info_label->get_text(), "50 kHz\n127.0.1.1");  // 48 MHz / 960
+                        EXPECT_EQ(info_label->get_text(), "50 kHz\n127.0.3.7");  // 48 MHz / 960
                     }),
                 open_modal("settings reopen", change_cb, &settings_dialog),
                 act("labels hidden again",
@@ -464,7 +464,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                     }),
                 open_modal("settings for restart", change_cb, &settings_dialog),
                 act("new address", [] {
-                        ip_text->set_text("127.0.1.2");
+                        ip_text->set_text("127.0.3.8");
                         set_apply_button->clicked();
                     }),
             };
@@ -477,7 +477,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                     EXPECT_FALSE(sim->get_counters().client_connected);
                     EXPECT_EQ(autobalance_button, nullptr);
                     ASSERT_NE(write_toggle, nullptr);
-                    EXPECT_NE(std::string(info_label->get_text()).find("\n127.0.1.2"), std::string::npos);
+                    EXPECT_NE(std::string(info_label->get_text()).find("\n127.0.3.8"), std::string::npos);
                     int w = 0, h = 0;
                     main_dialog->get_size(w, h);
                     EXPECT_EQ(w, placed_w);
@@ -490,10 +490,10 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
     EXPECT_EQ(run_program({"-d"}, &out), 0);
     EXPECT_EQ(out, "Restarted\n");
     EXPECT_EQ(current_run >= 1, true);
-    EXPECT_EQ(connecting_texts, (std::vector<std::string>{"Connecting to 127.0.1.1, please wait...",
-                                                          "Connecting to 127.0.1.2, please wait..."}));
+    EXPECT_EQ(connecting_texts, (std::vector<std::string>{"Connecting to 127.0.3.7, please wait...",
+                                                          "Connecting to 127.0.3.8, please wait..."}));
     const std::string cfg = read_config();
-    EXPECT_NE(cfg.find("ip=127.0.1.2"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("ip=127.0.3.8"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[placement]"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[file]\ntime=2.5\nmode=2"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[module_1]\ntype=17"), std::string::npos) << cfg;
