@@ -2,16 +2,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
+#include <string>
+
+#include "parts.h"
 
 namespace app {
 
 int debug_enabled = 0;
 int table_digits = 0;
 int restart_requested = 0;
-char server_ip[16] = "127.0.0.1";
+char server_ip[4 + SERVER_IP_CHARS + 1] = "127.0.0.1";
 int not_connected = 0;
 
 ring_entry* sample_ring = nullptr;
+int raw_ring = 0;
+int rack_failed = 0;
 uint32_t ring_read_index = 0;
 int autobalance_count = -1;
 
@@ -31,6 +37,16 @@ double rate_khz = 0;
 int table_mode = 1;
 
 shell_hooks shell = {};
+part_hooks parts = {};
+
+namespace {
+
+// Messages logged while there is no log (during rack_init, or without a window).
+// Bounded: a run without a window must not grow without end.
+constexpr size_t PENDING_MAX = 64;
+std::deque<std::string> pending;
+
+}  // namespace
 
 void log_printf(const char* fmt, ...) {
     static char text[32767];
@@ -38,7 +54,30 @@ void log_printf(const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    if (shell.log_append) shell.log_append(text);
+    if (shell.log_append) {
+        shell.log_append(text);
+        return;
+    }
+    if (pending.size() == PENDING_MAX) pending.pop_front();
+    pending.emplace_back(text);
+}
+
+void log_show_pending() {
+    if (!shell.log_append) return;
+    while (!pending.empty()) {
+        shell.log_append(pending.front().c_str());
+        pending.pop_front();
+    }
+}
+
+void log_drop_pending() { pending.clear(); }
+
+void log_rack_failure(const char* what, int result) {
+    rack_failed = 1;
+    if (rack_error[0])
+        log_printf("%s: %s", what, rack_error);
+    else
+        log_printf("%s: failed (%d)", what, result);
 }
 
 void update_run_controls() {

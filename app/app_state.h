@@ -19,11 +19,21 @@ constexpr int TIMER_MS = 75;
 extern int debug_enabled;
 extern int table_digits;  // 0: automatic
 extern int restart_requested;
-extern char server_ip[16];
+// The address text: at most 15 characters, behind an optional "raw:" (service mode).
+constexpr int SERVER_IP_CHARS = 15;
+extern char server_ip[4 + SERVER_IP_CHARS + 1];
 extern int not_connected;
 
 // ---- one run of the GUI -----------------------------------------------------------
 extern ring_entry* sample_ring;
+// 1 when this run's ring holds the 16-bit words of service mode: the address this run
+// passed to rack_init began with "raw:" and a ring came back. The address text itself
+// may change (settings dialog) before the run ends.
+extern int raw_ring;
+// 1 once a start, stop, autobalance or divisor change failed in this run (a server that
+// went away, most often): Apply in the settings dialog then connects again, also to
+// the same address.
+extern int rack_failed;
 extern uint32_t ring_read_index;
 extern int autobalance_count;  // type-85 modules found, -1 when no module at all
 
@@ -53,8 +63,16 @@ struct shell_hooks {
 };
 extern shell_hooks shell;
 
-// Appends one message to the log (cut at 32,766 characters).
+// Appends one message to the log (cut at 32,766 characters). Before the log exists
+// the message is kept (up to a bound) until log_show_pending.
 void log_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Passes the kept messages to the log, oldest first; nothing without a log.
+void log_show_pending();
+// Drops the kept messages (a new run starts with an empty log).
+void log_drop_pending();
+// Logs why a library operation failed: "<what>: " and the library's message, or the
+// result code when the library left no message. Sets rack_failed.
+void log_rack_failure(const char* what, int result);
 
 void update_run_controls();
 void update_write_controls(int on);

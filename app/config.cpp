@@ -1,8 +1,18 @@
 #include "config.h"
 
+#include <glib.h>
 #include <glibmm/keyfile.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <vector>
+
+#include "app_state.h"
 
 namespace app {
 
@@ -11,6 +21,7 @@ config_store* app_config = nullptr;
 struct config_store {
     std::string file_name;
     std::unique_ptr<Glib::KeyFile> keys = std::make_unique<Glib::KeyFile>();
+    bool keep_original = false;  // the file exists and was not read in full
 };
 
 std::string config_file_name(const char* program_path) {
@@ -28,19 +39,94 @@ config_store* config_new(const std::string& file_name) {
 
 void config_free(config_store* c) { delete c; }
 
-int config_load(config_store* c) {
-    if (c->file_name.empty()) return -1;
+namespace {
+
+bool parses(const std::string& text) {
     try {
-        if (c->keys->load_from_file(c->file_name, Glib::KEY_FILE_KEEP_COMMENTS)) return 0;
+        Glib::KeyFile k;
+        return k.load_from_data(text, Glib::KEY_FILE_KEEP_COMMENTS);
     } catch (const Glib::Error&) {
+        return false;
     }
-    // A half-read file must not leave some of its values behind.
+}
+
+bool is_blank_or_comment(const std::string& line) {
+    size_t i = line.find_first_not_of(" \t");
+    return i == std::string::npos || line[i] == '#';
+}
+
+// "12, 40, 41": the numbers of the skipped lines, the first few of them.
+std::string line_list(const std::vector<int>& lines) {
+    std::string out;
+    const size_t shown = lines.size() < 20 ? lines.size() : 20;
+    for (size_t i = 0; i < shown; ++i) out += (i ? ", " : "") + std::to_string(lines[i]);
+    if (shown < lines.size()) out += ", ...";
+    return out;
+}
+
+}  // namespace
+
+int config_load(config_store* c) {
     c->keys = std::make_unique<Glib::KeyFile>();
-    return -1;
+    c->keep_original = false;
+    if (c->file_name.empty()) return -1;
+    std::ifstream in(c->file_name, std::ios::binary);
+    if (!in) {
+        // A file that is there but cannot be read is still somebody's settings.
+        struct stat st;
+        c->keep_original = ::stat(c->file_name.c_str(), &st) == 0;
+        return -1;
+    }
+    // Glib::KeyFile rejects a whole file for one bad line: take the file line by line
+    // and keep each line that parses in its group.
+    std::string kept, group_line, line;
+    std::vector<int> skipped;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool ok = g_utf8_validate(line.data(), gssize(line.size()), nullptr);
+        if (ok && is_blank_or_comment(line)) {
+            kept += line + "\n";
+            continue;
+        }
+        if (ok && !line.empty() && line[0] == '[') {
+            ok = parses(line + "\n");
+            // The keys under a group that cannot be read belong to no group we know.
+            group_line = ok ? line : std::string();
+        } else if (ok) {
+            ok = !group_line.empty() && parses(group_line + "\n" + line + "\n");
+        }
+        if (!ok) {
+            skipped.push_back(number);
+            continue;
+        }
+        kept += line + "\n";
+    }
+    if (!parses(kept)) {  // cannot happen line by line; never keep half of a file
+        c->keep_original = true;
+        log_printf("Configuration file %s could not be read; defaults are used", c->file_name.c_str());
+        return -1;
+    }
+    c->keys->load_from_data(kept, Glib::KEY_FILE_KEEP_COMMENTS);
+    if (skipped.empty()) return 0;
+    c->keep_original = true;
+    log_printf("Configuration file %s: line%s %s skipped (not a group, key=value, comment or UTF-8 text)",
+               c->file_name.c_str(), skipped.size() > 1 ? "s" : "", line_list(skipped).c_str());
+    return 1;
 }
 
 int config_save(config_store* c) {
     if (c->file_name.empty()) return -1;
+    if (c->keep_original) {
+        const std::string bak = c->file_name + ".bak";
+        if (std::rename(c->file_name.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
+            log_printf("Configuration not saved: cannot keep the original as %s: %s", bak.c_str(),
+                       std::strerror(errno));
+            return -1;
+        }
+        log_printf("Configuration file %s did not load cleanly: the original is kept as %s",
+                   c->file_name.c_str(), bak.c_str());
+        c->keep_original = false;
+    }
     try {
         return c->keys->save_to_file(c->file_name) ? 0 : -1;
     } catch (const Glib::Error&) {

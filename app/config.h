@@ -17,9 +17,14 @@ std::string config_file_name(const char* program_path);
 
 config_store* config_new(const std::string& file_name);  // empty name: never loaded or saved
 void config_free(config_store* c);
-// 0 when the file was read; otherwise every value stays at its default.
+// Reads every valid line of the file: 0 when all of it was read, 1 when some lines
+// were skipped (a line that is neither a group, key=value under a group, a comment
+// nor empty, or that is not UTF-8; their numbers are logged), -1 when the file could
+// not be read at all (every value stays at its default).
 int config_load(config_store* c);
-// 0 when the file was written.
+// 0 when the file was written. A file that exists but did not load cleanly is never
+// overwritten silently: it is first renamed to "<name>.bak" (and that is logged);
+// when that fails nothing is written.
 int config_save(config_store* c);
 
 // An absent key, or a value of another type, gives the default.

@@ -1,3 +1,5 @@
 #include "gui.h"
 
+// The parts that exist register their hooks (parts, gui_parts) here, before the first
+// run; a part without hooks is left out of the window.
 int main(int argc, char** argv) { return app::osc_main(argc, argv); }

@@ -7,7 +7,6 @@
 #include "app_state.h"
 #include "parts.h"
 #include "recorder.h"
-#include "views/views.h"
 
 namespace app {
 
@@ -21,13 +20,11 @@ namespace {
 // the rack, which is the rising edge of the sync signal.
 bool known_event(uint32_t e) { return e == EVENT_START_MARKER || e == EVENT_EXT_LOW || e == EVENT_EXT_HIGH; }
 
-// A "raw:" server makes the library fill the ring with 16-bit stream words: half the
-// bytes of the 32-bit words read here, and nothing this reader understands.
-bool ring_holds_raw_words() { return std::strncmp(server_ip, "raw:", 4) == 0; }
-
 void handle_event(uint32_t e) {
-    if (e == EVENT_EXT_LOW) osc_ext_trigger_edge(1);
-    if (e == EVENT_EXT_HIGH) osc_ext_trigger_edge(0);
+    if (parts.osc_ext_trigger_edge) {
+        if (e == EVENT_EXT_LOW) parts.osc_ext_trigger_edge(1);
+        if (e == EVENT_EXT_HIGH) parts.osc_ext_trigger_edge(0);
+    }
     recorder_event(e);
 }
 
@@ -36,7 +33,9 @@ void handle_event(uint32_t e) {
 void process_samples() {
     const uint32_t w = rack_get_write_pos() & RING_MASK;
     uint32_t r = ring_read_index & RING_MASK;
-    if (acquiring && sample_ring && !ring_holds_raw_words()) {
+    // A service-mode ring holds 16-bit stream words: half the bytes of the 32-bit words
+    // read here, and nothing this reader understands.
+    if (acquiring && sample_ring && !raw_ring) {
         const ring_entry* ring = sample_ring;
         while (r != w) {
             uint32_t word = ring[r];
@@ -73,18 +72,18 @@ void process_samples() {
             e.sum += code;
             e.time = t + acc.period;
             const int k = rack_modules[s].channels[ch].app_flags & 7;
-            if (k != 0) osc_add_sample(k - 1, code, t);
+            if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
         }
         ring_read_index = r;
     } else {
         ring_read_index = w;
     }
     if (++tick_count > 3) {
-        table_repaint();
+        if (parts.table_repaint) parts.table_repaint();
         tick_count = 0;
         if (debug_enabled) log_stream_stats();
     }
-    osc_tick();
+    if (parts.osc_tick) parts.osc_tick();
 }
 
 int start_acquisition() {
@@ -99,25 +98,48 @@ int start_acquisition() {
         for (int ch = 0; ch < m.n_channels; ++ch) {
             channel_acc[s].channels[ch].time = ch * period / m.n_channels;
             const int k = m.channels[ch].app_flags & 7;
-            if (k != 0) channel_to_trace(k - 1, 1, s, ch);
+            if (k != 0 && parts.channel_to_trace) parts.channel_to_trace(k - 1, 1, s, ch);
         }
     }
     // Words left over from before a stop (a restart within one tick) belong to the
     // old time base.
     ring_read_index = rack_get_write_pos() & RING_MASK;
-    return rack_start();
+    const int r = rack_start();
+    if (r < 0) log_rack_failure("Start", r);
+    return r;
 }
 
-void start_stop_cb() {
-    const int was = acquiring;
-    acquiring = !was;
+namespace {
+
+// Starts acquisition from the toolbar; a start the library refused leaves the
+// controls showing a stopped rack.
+bool start_from_toolbar() {
+    acquiring = 1;
     update_run_controls();
-    if (was) {
-        write_stop();
-        rack_stop();
-    } else {
-        start_acquisition();
+    // After a failed stop the library may still count the rack as running and would
+    // take a start for done: stop it for sure first.
+    int r = rack_failed ? rack_stop() : 0;
+    if (r < 0)
+        log_rack_failure("Start", r);
+    else if (start_acquisition() >= 0)
+        return true;
+    acquiring = 0;
+    update_run_controls();
+    return false;
+}
+
+}  // namespace
+
+void start_stop_cb() {
+    if (!acquiring) {
+        start_from_toolbar();
+        return;
     }
+    acquiring = 0;
+    update_run_controls();
+    write_stop();
+    const int r = rack_stop();
+    if (r < 0) log_rack_failure("Stop", r);
 }
 
 void write_toggle_cb(int state) {
@@ -125,16 +147,16 @@ void write_toggle_cb(int state) {
         write_stop();
         return;
     }
-    if (!acquiring) {
-        acquiring = 1;
-        update_run_controls();
-        start_acquisition();
+    if (!acquiring && !start_from_toolbar()) {
+        update_write_controls(0);
+        return;
     }
     write_start();
 }
 
 void autobalance_cb() {
-    rack_autobalance();
+    const int r = rack_autobalance();
+    if (r < 0) log_rack_failure("Autobalance", r);
 }
 
 void log_stream_stats() {

@@ -7,7 +7,6 @@
 #include "app_state.h"
 #include "config.h"
 #include "parts.h"
-#include "views/views.h"
 
 namespace app {
 
@@ -27,8 +26,13 @@ void load_module_settings() {
         if (m.type == 0) continue;
         std::string g = module_group(s);
         if (config_get_int(app_config, g.c_str(), "type", 0) != m.type) continue;
+        // The rack scans a power of two of channels; any other count would be refused at
+        // every start and never stored anew.
         int n = config_get_int(app_config, g.c_str(), "n_channels", 0);
-        if (n >= 1 && n <= m.max_channels) m.n_channels = int8_t(n);
+        if (n >= 1 && n <= m.max_channels && (n & (n - 1)) == 0)
+            m.n_channels = int8_t(n);
+        else if (n != 0)
+            log_printf("Slot %d: stored channel count %d ignored, %d channels active", s, n, int(m.n_channels));
         uint32_t save = uint32_t(config_get_int(app_config, g.c_str(), "save", 0));
         if (m.max_channels > 3) {
             for (int grp = 0; grp < m.max_channels / 4; ++grp) {
@@ -81,6 +85,8 @@ void store_settings() {
     config_set_str(app_config, "server", "ip", server_ip);
 }
 
+int save_config_when_connected() { return not_connected == 0 ? config_save(app_config) : -1; }
+
 int apply_clock_divisor() {
     int r = rack_set_clock_divisor(clock_divisor);
     if (r > 0) {
@@ -92,7 +98,7 @@ int apply_clock_divisor() {
         // in force rather than a negative one.
         int current = rack_get_clock(nullptr, nullptr, nullptr);
         if (current > 0) clock_divisor = current;
-        log_printf("%s", rack_error);
+        log_rack_failure("Clock divisor", r);
     }
     rate_khz = clock_divisor > 0 ? base_clock_hz / clock_divisor / 1000 : 0.0;
     return r;
@@ -108,12 +114,31 @@ bool divisor_insert_allowed(const std::string& current, int pos, const std::stri
     return !(at_front && !text.empty() && text[0] == '0');
 }
 
+namespace {
+
+bool has_raw_prefix(const char* text) { return std::strncmp(text, "raw:", 4) == 0; }
+
+// The address of a text with an optional "raw:" in front; 0 when it does not parse.
+bool parse_server(const char* text, uint32_t* addr) {
+    *addr = 0;
+    if (!text) return false;
+    return rack_parse_ip(has_raw_prefix(text) ? text + 4 : text, addr) != 0;
+}
+
+}  // namespace
+
+void set_server_ip(const char* text) {
+    const bool raw = has_raw_prefix(text);
+    std::snprintf(server_ip, sizeof server_ip, "%s%.*s", raw ? "raw:" : "", SERVER_IP_CHARS, raw ? text + 4 : text);
+}
+
 settings_outcome settings_apply(const char* divisor_text, const char* ip_text) {
     settings_outcome out{};
     int d = clock_divisor;
     uint32_t old_addr = 0, new_addr = 0;
-    if (!rack_parse_ip(server_ip, &old_addr)) old_addr = 0;
-    bool ip_ok = rack_parse_ip(ip_text, &new_addr) != 0;
+    parse_server(server_ip, &old_addr);
+    const bool old_raw = has_raw_prefix(server_ip);
+    bool ip_ok = parse_server(ip_text, &new_addr);
     if (divisor_text) {
         long v = std::strtol(divisor_text, nullptr, 10);
         if (v < min_clock_divisor || v > max_clock_divisor) {
@@ -127,8 +152,9 @@ settings_outcome settings_apply(const char* divisor_text, const char* ip_text) {
         out.invalid_ip = true;
         return out;
     }
-    std::snprintf(server_ip, sizeof server_ip, "%s", ip_text);
-    if (new_addr != old_addr) {
+    set_server_ip(ip_text);
+    // Without a working connection Apply connects again, also to the same address.
+    if (new_addr != old_addr || has_raw_prefix(ip_text) != old_raw || not_connected || rack_failed) {
         restart_requested = 1;
         acquiring = 0;
     }
@@ -167,16 +193,26 @@ std::string rate_and_address_text() {
 void reattach_traces(int trace_count) {
     for (int i = 0; i < trace_count; ++i) {
         int slot = -1, channel = -1;
-        osc_get_trace(i, &slot, &channel);
+        if (parts.osc_get_trace) parts.osc_get_trace(i, &slot, &channel);
         if (slot < 0 || channel < 0) continue;
         if (slot <= 7 && rack_modules[slot].type != 0 && channel < rack_modules[slot].n_channels) {
             uint16_t& f = rack_modules[slot].channels[channel].app_flags;
             f = uint16_t((f & ~0x7u) | uint16_t(i + 1));
-            channel_to_trace(i, 1, slot, channel);
-        } else {
-            osc_set_trace(i, 0, slot, channel, 1.0, 1.0, 1.0, 1.0);
+            if (parts.channel_to_trace) parts.channel_to_trace(i, 1, slot, channel);
+        } else if (parts.osc_set_trace) {
+            parts.osc_set_trace(i, 0, slot, channel, 1.0, 1.0, 1.0, 1.0);
         }
     }
+}
+
+int module_census() {
+    int present = 0, bridges = 0;
+    for (const rack_module& m : rack_modules) {
+        if (m.type == 0) continue;
+        ++present;
+        if (m.type == 85) ++bridges;
+    }
+    return present == 0 ? -1 : bridges;
 }
 
 int hardware_version(const char* listing) {

@@ -11,6 +11,10 @@ namespace app {
 void load_module_settings();
 // Writes the module groups and the application's keys into app_config.
 void store_settings();
+// Saves app_config to its file only when this run's connection succeeded, so that a
+// run without a rack never overwrites the settings of the last run that had one.
+// 0 when the file was written.
+int save_config_when_connected();
 
 // Pushes clock_divisor to the library and recomputes rate_khz; the library's last answer.
 int apply_clock_divisor();
@@ -39,12 +43,19 @@ void file_settings_apply(const char* duration_text, int item);
 
 void table_mode_select(int item, int state);
 
+// server_ip := text: an optional "raw:", then at most 15 characters of address.
+void set_server_ip(const char* text);
+
 // "%g kHz\n%s" of rate_khz and server_ip.
 std::string rate_and_address_text();
 
 // Attaches the traces whose stored source this rack has; the others stay detached
 // but keep their source.
 void reattach_traces(int trace_count);
+
+// The type-85 ("tavo85") modules in rack_modules, or -1 when no slot holds a module:
+// what autobalance_count holds.
+int module_census();
 
 // The hardware version in the device listing ("Device: DI_VIDI_v%d."), 1 without one.
 int hardware_version(const char* listing);

@@ -2,7 +2,9 @@
 // controls are wired to. Every case runs the whole program loop in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "app_state.h"
+#include "dialog_util.h"
+#include "dialogs.h"
 #include "gui.h"
 #include "process.h"
 #include "rack_sim.h"
@@ -101,6 +105,10 @@ std::string icon_of(Gtk::Button* b) {
     return img ? std::string(img->property_icon_name().get_value()) : std::string();
 }
 std::string tip_of(Gtk::Widget* w) { return w->get_tooltip_text(); }
+std::string accessible_name(Gtk::Widget* w) {
+    auto acc = w->get_accessible();
+    return acc ? std::string(acc->get_name()) : std::string();
+}
 // The caption at the start of the status row, beside info_label.
 std::string status_caption() {
     auto* row = dynamic_cast<Gtk::Container*>(info_label->get_parent());
@@ -110,6 +118,63 @@ std::string status_caption() {
 std::string log_frame_title() {
     auto* frame = dynamic_cast<Gtk::Frame*>(log_text->get_parent()->get_parent());
     return frame ? std::string(frame->get_label()) : std::string();
+}
+
+
+// Handles what is pending, bounded: a source that is always ready would never let a
+// plain loop end.
+void pump() {
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+// Clicks with the real pointer (through the X server) in the middle of the spin
+// button's "+" (up = true) or "-" panel: GTK's own press handling runs.
+void click_spin_panel(Gtk::SpinButton* spin, bool up) {
+    // The panels are the two rightmost input windows of the spin button: "-" then "+".
+    std::vector<Glib::RefPtr<Gdk::Window>> panels;
+    int sx = 0, sy = 0;
+    spin->get_window()->get_origin(sx, sy);
+    const Gtk::Allocation a = spin->get_allocation();
+    sx += a.get_x();
+    sy += a.get_y();
+    for (auto& c : spin->get_window()->get_children()) {
+        int cx = 0, cy = 0;
+        c->get_origin(cx, cy);
+        const bool inside = cx >= sx && cx < sx + a.get_width() && cy >= sy && cy < sy + a.get_height();
+        if (inside && c->is_input_only() && c->get_width() < a.get_width() / 2) panels.push_back(c);
+    }
+    ASSERT_EQ(panels.size(), 2u);
+    std::sort(panels.begin(), panels.end(), [](auto& a, auto& b) {
+        int ax, ay, bx, by;
+        a->get_origin(ax, ay);
+        b->get_origin(bx, by);
+        return ax < bx;
+    });
+    auto& panel = panels[up ? 1 : 0];
+    int x = 0, y = 0;
+    panel->get_origin(x, y);
+    // (--sync would wait forever when the pointer is already there.)
+    const std::string cmd = "xdotool mousemove " + std::to_string(x + panel->get_width() / 2) + " " +
+                            std::to_string(y + panel->get_height() / 2) + " sleep 0.05 click 1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // Until the press and release have been handled.
+    for (int i = 0; i < 50; ++i) {
+        pump();
+        g_usleep(2000);
+    }
+}
+
+// The window's rectangle on the screen.
+struct screen_rect {
+    int x, y, w, h;
+};
+screen_rect window_rect(Gtk::Window* w) {
+    screen_rect r{};
+    w->get_window()->get_origin(r.x, r.y);
+    r.w = w->get_window()->get_width();
+    r.h = w->get_window()->get_height();
+    return r;
 }
 
 void save_screenshot(const std::string& name) {
@@ -162,6 +227,8 @@ struct gui_fixture : ::testing::Test {
         testing::internal::CaptureStdout();
         int r = osc_main(int(argv.size() - 1), argv.data());
         *out = testing::internal::GetCapturedStdout();
+        // Failures inside the run were reported while standard output was captured.
+        if (HasFailure()) std::fputs(out->c_str(), stderr);
         return r;
     }
 };
@@ -174,7 +241,7 @@ rack_sim::config sim_config(const char* address) {
 
 TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
     // Nothing listens on this address.
-    const std::string cfg = "[server]\nip=127.0.1.4\n";
+    const std::string cfg = "[server]\nip=127.0.3.9\n";
     write_config(cfg);
     std::memset(rack_modules, 0, sizeof rack_modules);
     script_for_run = [](int) {
@@ -191,7 +258,7 @@ TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
                     EXPECT_EQ(write_toggle, nullptr);
                     EXPECT_EQ(file_settings_button, nullptr);
                     EXPECT_EQ(table_mode_list, nullptr);
-                    EXPECT_EQ(info_label->get_text(), "127.0.1.4");
+                    EXPECT_EQ(info_label->get_text(), "127.0.3.9");
                     EXPECT_EQ(status_caption(), "Server IP: ");
                     EXPECT_EQ(log_frame_title(), "Log:");
                     EXPECT_EQ(divisor_text, nullptr);
@@ -199,7 +266,7 @@ TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
             open_modal("settings open", change_cb, &settings_dialog),
             act("only the address row",
                 [] {
-                    EXPECT_EQ(ip_text->get_text(), "127.0.1.4");
+                    EXPECT_EQ(ip_text->get_text(), "127.0.3.9");
                     EXPECT_FALSE(error_label_shown(invalid_ip_label));
                     settings_dialog->response(Gtk::RESPONSE_CANCEL);
                 }),
@@ -210,20 +277,20 @@ TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
     std::string out;
     EXPECT_EQ(run_program({}, &out), 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(connecting_texts, std::vector<std::string>{"Connecting to 127.0.1.4, please wait..."});
+    EXPECT_EQ(connecting_texts, std::vector<std::string>{"Connecting to 127.0.3.9, please wait..."});
     EXPECT_EQ(read_config(), cfg);
 }
 
 TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
     rack_sim::server first, second;
     std::string error;
-    ASSERT_TRUE(first.start(sim_config("127.0.1.1"), &error)) << error;
-    rack_sim::config c2 = sim_config("127.0.1.2");
+    ASSERT_TRUE(first.start(sim_config("127.0.3.7"), &error)) << error;
+    rack_sim::config c2 = sim_config("127.0.3.8");
     c2.hw = 2;
     for (int s = 2; s < rack_sim::SLOTS; ++s) c2.slots[s] = rack_sim::slot_spec{};  // no bridge module
     ASSERT_TRUE(second.start(c2, &error)) << error;
     // Channel 0 of slot 0 is saved to file: the write controls are live.
-    write_config("[server]\nip=127.0.1.1\n[table]\nmode=2\n[module_0]\ntype=10\nsave=1\n");
+    write_config("[server]\nip=127.0.3.7\n[table]\nmode=2\n[clock]\ndiv=480\n[module_0]\ntype=10\nsave=1\n");
 
     static rack_sim::server* sim = nullptr;
     static rack_sim::server* sim2 = nullptr;
@@ -247,19 +314,23 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_TRUE(start_stop_button->get_sensitive());
                         EXPECT_EQ(icon_of(start_stop_button), "media-playback-start");
                         EXPECT_EQ(tip_of(start_stop_button), "Start");
+                        EXPECT_EQ(accessible_name(start_stop_button), "Start");
                         ASSERT_NE(autobalance_button, nullptr);
                         EXPECT_EQ(tip_of(autobalance_button), "tavo85 autobalance");
+                        EXPECT_EQ(accessible_name(autobalance_button), "tavo85 autobalance");
                         EXPECT_EQ(icon_of(autobalance_button), "view-refresh");
                         ASSERT_NE(write_toggle, nullptr);
                         EXPECT_EQ(tip_of(write_toggle), "Write data to file");
+                        EXPECT_EQ(accessible_name(write_toggle), "Write data to file");
+                        EXPECT_EQ(accessible_name(table_mode_list), "Table values");
+                        EXPECT_EQ(accessible_name(log_text), "Log");
                         EXPECT_FALSE(write_toggle->get_active());
                         EXPECT_EQ(save_module_mask, 1u);
                         EXPECT_TRUE(write_toggle->get_sensitive());
                         ASSERT_NE(file_settings_button, nullptr);
                         EXPECT_TRUE(file_settings_button->get_sensitive());
                         EXPECT_EQ(table_mode_list->get_active_text(), "max");
-                        EXPECT_EQ(info_label->get_text(), rate_and_address_text());
-                        EXPECT_NE(std::string(info_label->get_text()).find(" kHz\n127.0.1.1"), std::string::npos);
+                        EXPECT_EQ(info_label->get_text(), "100 kHz\n127.0.3.7");  // 48 MHz / 480
                         EXPECT_TRUE(change_button->get_sensitive());
                     }),
                 act("start", [] { start_stop_button->clicked(); }),
@@ -275,6 +346,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                     [] {
                         EXPECT_EQ(icon_of(start_stop_button), "media-playback-stop");
                         EXPECT_EQ(tip_of(start_stop_button), "Stop");
+                        EXPECT_EQ(accessible_name(start_stop_button), "Stop");
                         EXPECT_FALSE(change_button->get_sensitive());
                         EXPECT_FALSE(autobalance_button->get_sensitive());
                         save_screenshot("main_window.png");
@@ -294,6 +366,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_EQ(tip_of(start_stop_button), "Stop");
                         EXPECT_TRUE(write_toggle->get_active());
                         EXPECT_EQ(tip_of(write_toggle), "Stop write");
+                        EXPECT_EQ(accessible_name(write_toggle), "Stop write");
                         EXPECT_FALSE(file_settings_button->get_sensitive());
                     }),
                 wait_for("writing from the start marker", [] { return write_state == 2; }),
@@ -325,7 +398,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_EQ(y, 2);
                         EXPECT_EQ(settings_dialog->get_allocated_height(), column->get_allocated_height() + 4);
                         EXPECT_EQ(divisor_text->get_text(), std::to_string(app::clock_divisor));
-                        EXPECT_EQ(ip_text->get_text(), "127.0.1.1");
+                        EXPECT_EQ(ip_text->get_text(), "127.0.3.7");
                         EXPECT_FALSE(error_label_shown(invalid_divisor_label));
                         divisor_text->set_text(std::to_string(min_clock_divisor - 1));
                         set_apply_button->clicked();
@@ -342,8 +415,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                     }),
                 act("bad address",
                     [] {
-                        new_divisor = app::clock_divisor * 2 <= max_clock_divisor ? app::clock_divisor * 2
-                                                                                  : app::clock_divisor + 1;
+                        new_divisor = 960;
                         divisor_text->set_text(std::to_string(new_divisor));
                         ip_text->set_text("127.0.1.300");
                         set_apply_button->clicked();
@@ -352,7 +424,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                         EXPECT_NE(app::clock_divisor, new_divisor);
                     }),
                 act("new divisor", [] {
-                        ip_text->set_text("127.0.1.1");
+                        ip_text->set_text("127.0.3.7");
                         set_apply_button->clicked();
                     }),
                 wait_for("settings closed", [] { return !settings_dialog->get_visible(); }),
@@ -360,9 +432,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                     [] {
                         EXPECT_EQ(app::clock_divisor, new_divisor);
                         EXPECT_EQ(restart_requested, 0);
-                        char expect[64];
-                        std::snprintf(expect, sizeof expect, "%g kHz\n127.0.1.1", base_clock_hz / new_divisor / 1000);
-                        EXPECT_EQ(info_label->get_text(), expect);
+                        EXPECT_EQ(info_label->get_text(), "50 kHz\n127.0.3.7");  // 48 MHz / 960
                     }),
                 open_modal("settings reopen", change_cb, &settings_dialog),
                 act("labels hidden again",
@@ -401,7 +471,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                     }),
                 open_modal("settings for restart", change_cb, &settings_dialog),
                 act("new address", [] {
-                        ip_text->set_text("127.0.1.2");
+                        ip_text->set_text("127.0.3.8");
                         set_apply_button->clicked();
                     }),
             };
@@ -414,7 +484,7 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
                     EXPECT_FALSE(sim->get_counters().client_connected);
                     EXPECT_EQ(autobalance_button, nullptr);
                     ASSERT_NE(write_toggle, nullptr);
-                    EXPECT_NE(std::string(info_label->get_text()).find("\n127.0.1.2"), std::string::npos);
+                    EXPECT_NE(std::string(info_label->get_text()).find("\n127.0.3.8"), std::string::npos);
                     int w = 0, h = 0;
                     main_dialog->get_size(w, h);
                     EXPECT_EQ(w, placed_w);
@@ -427,10 +497,10 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
     EXPECT_EQ(run_program({"-d"}, &out), 0);
     EXPECT_EQ(out, "Restarted\n");
     EXPECT_EQ(current_run >= 1, true);
-    EXPECT_EQ(connecting_texts, (std::vector<std::string>{"Connecting to 127.0.1.1, please wait...",
-                                                          "Connecting to 127.0.1.2, please wait..."}));
+    EXPECT_EQ(connecting_texts, (std::vector<std::string>{"Connecting to 127.0.3.7, please wait...",
+                                                          "Connecting to 127.0.3.8, please wait..."}));
     const std::string cfg = read_config();
-    EXPECT_NE(cfg.find("ip=127.0.1.2"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("ip=127.0.3.8"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[placement]"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[file]\ntime=2.5\nmode=2"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[module_1]\ntype=17"), std::string::npos) << cfg;
@@ -439,7 +509,142 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
     second.stop();
 }
 
+// What the user types as the write duration is what Apply takes, whichever way the
+// text is committed; the "+" and "-" panels move it by 0.01 s.
+TEST_F(gui_fixture, FileSettingsDurationIsTakenAsTyped) {
+    rack_sim::server sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(sim_config("127.0.3.5"), &error)) << error;
+    write_config("[server]\nip=127.0.3.5\n[module_0]\ntype=10\nsave=1\n");
+    // Opens the dialog with a click on "File settings", as the user does.
+    auto open = [](const char* name) {
+        return step{name, [opened = std::make_shared<bool>(false)] {
+                        if (!*opened) {
+                            *opened = true;
+                            Glib::signal_idle().connect_once([] { file_settings_button->clicked(); });
+                        }
+                        return file_settings_dialog && file_settings_dialog->get_visible();
+                    }};
+    };
+    auto closed = [](const char* name) {
+        return wait_for(name, [] { return !file_settings_dialog->get_visible(); });
+    };
+    script_for_run = [&](int) {
+        return std::vector<step>{
+            wait_for("window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+            open("open for Apply"),
+            act("typed 3, Apply",
+                [] {
+                    duration_spin->set_text("3");
+                    file_set_apply_button->clicked();
+                }),
+            closed("closed by Apply"),
+            act("3 taken", [] { EXPECT_EQ(write_duration, 3.0); }),
+            open("open for Enter"),
+            act("typed 7, Enter", [] {
+                duration_spin->set_text("7");
+                duration_spin->activate();  // Enter presses the default button, Apply
+            }),
+            closed("closed by Enter"),
+            act("7 taken", [] { EXPECT_EQ(write_duration, 7.0); }),
+            open("open for the other paths"),
+            act("update and focus change keep the text",
+                [] {
+                    duration_spin->set_text("5");
+                    duration_spin->update();
+                    EXPECT_EQ(duration_spin->get_text(), "5");
+                    duration_spin->grab_focus();
+                    duration_spin->set_text("6");
+                    write_start_list->grab_focus();  // focus leaves: GTK commits the text
+                    pump();
+                    EXPECT_EQ(duration_spin->get_text(), "6");
+                }),
+            act("plus and minus clicks",
+                [] {
+                    duration_spin->set_text("5");
+                    click_spin_panel(duration_spin, true);
+                    EXPECT_EQ(duration_spin->get_text(), "5.01");
+                    click_spin_panel(duration_spin, false);
+                    EXPECT_EQ(duration_spin->get_text(), "5");
+                    duration_spin->set_text("0.005");
+                    click_spin_panel(duration_spin, false);
+                    EXPECT_EQ(duration_spin->get_text(), "0");
+                    duration_spin->spin(Gtk::SPIN_STEP_FORWARD, 1);
+                    EXPECT_EQ(duration_spin->get_text(), "0.01");
+                }),
+            act("typed -4 is taken without a range test",
+                [] {
+                    duration_spin->set_text("-4");
+                    file_set_apply_button->clicked();
+                }),
+            closed("closed again"),
+            act("-4 taken, then close",
+                [] {
+                    EXPECT_EQ(write_duration, -4.0);
+                    main_dialog->close();
+                }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+    EXPECT_NE(read_config().find("[file]\ntime=-4"), std::string::npos) << read_config();
+    sim.stop();
+}
+
+// A hand-edited file: a window far off and far too wide, a channel count the rack
+// cannot scan. The window opens on the screen; the log says what was ignored, after
+// the device listing; a long line wraps in the log.
+TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
+    rack_sim::server sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(sim_config("127.0.3.6"), &error)) << error;
+    write_config(
+        "[server]\nip=127.0.3.6\n[module_0]\ntype=10\nn_channels=3\n"
+        "[placement]\nX=30000\nY=-500\nWidth=100000\nHeight=600\nMaximized=0\n");
+    static screen_rect placed{};
+    script_for_run = [](int) {
+        return std::vector<step>{
+            wait_for("window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+            act("on the screen, ignored count logged",
+                [] {
+                    placed = window_rect(main_dialog);
+                    EXPECT_GE(placed.x, 0);
+                    EXPECT_GE(placed.y, 0);
+                    EXPECT_LE(placed.x + placed.w, 1280);
+                    EXPECT_LE(placed.y + placed.h, 1024);
+                    EXPECT_EQ(log_first_line().rfind("Device: DI_VIDI_v3", 0), 0u) << log_all();
+                    EXPECT_NE(log_all().find("\nSlot 0: stored channel count 3 ignored, 16 channels active"),
+                              std::string::npos)
+                        << log_all();
+                    EXPECT_EQ(rack_modules[0].n_channels, 16);
+                }),
+            act("a long line wraps",
+                [] {
+                    log_printf("%s", std::string(3000, 'w').c_str());
+                    pump();
+                    auto buf = log_text->get_buffer();
+                    int y = 0, height = 0;
+                    log_text->get_line_yrange(buf->get_iter_at_line(buf->get_line_count() - 1), y, height);
+                    Gdk::Rectangle first;
+                    log_text->get_iter_location(buf->begin(), first);
+                    EXPECT_GT(height, 3 * first.get_height());
+                    EXPECT_EQ(window_rect(main_dialog).w, placed.w);
+                }),
+            act("close", [] { main_dialog->close(); }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+    const std::string cfg = read_config();
+    const size_t at = cfg.find("Width=");
+    ASSERT_NE(at, std::string::npos) << cfg;
+    EXPECT_LE(std::stoi(cfg.substr(at + 6)), 1280) << cfg;
+    EXPECT_NE(cfg.find("[module_0]\ntype=10\nn_channels=16"), std::string::npos) << cfg;
+    sim.stop();
+}
+
 }  // namespace
+
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

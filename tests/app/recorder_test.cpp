@@ -153,6 +153,7 @@ struct recorder_fixture : ::testing::Test {
 
     void start_run() {
         start_acquisition();  // the library is not initialised: its refusal does not matter
+        captured_log.clear();
         acquiring = 1;
     }
     void push(std::initializer_list<uint32_t> words) {

@@ -1,0 +1,32 @@
+// The widget calls the oscilloscope's data path makes, as hooks, so that the data
+// path stays toolkit-free and runs in tests without a display. The oscilloscope view
+// fills them when it builds its widgets and empties them when they go; tests fill
+// them with recorders. Every member may be null: a null hook is skipped.
+//
+// The plot itself is reached through the plot model (plot_get_sample,
+// plot_set_sample, axis settings), which is toolkit-free on its own; only the request
+// to draw it again goes through here.
+#pragma once
+
+#include <cstdint>
+
+namespace app {
+
+struct osc_widget_hooks {
+    // Trace `trace`'s controls after its source was attached or detached: the "Hide"
+    // frame takes the trace colour while attached and the window background otherwise;
+    // the label cell, volts/div list, offset text and "Find zero" button are active
+    // only while attached.
+    void (*trace_controls)(int trace, bool attached);
+    // The trigger lamp: lit (green) after a drawn capture, dark (black) when it times out.
+    void (*trigger_lamp)(bool lit);
+    // Spin step of the trigger-level text, in counts of the view's unit step (>= 1).
+    void (*level_step)(int counts);
+    // Colour of the dotted trigger-level line, 0xRRGGBB.
+    void (*level_line_color)(uint32_t rgb);
+    // The plot is to be drawn again (captures, rescaled points, the level line, x range).
+    void (*plot_redraw)();
+};
+extern osc_widget_hooks osc_widgets;
+
+}  // namespace app

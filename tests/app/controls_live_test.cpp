@@ -1,0 +1,140 @@
+// The toolbar's acquisition controls against a simulated rack, without a display:
+// Start and Stop, a recording armed by the write toggle that starts at the library's
+// start marker, and what the controls say once the server has gone away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.h"
+#include "config.h"
+#include "fake_parts.h"
+#include "parts.h"
+#include "process.h"
+#include "rack_sim.h"
+#include "settings.h"
+
+using namespace app;
+
+namespace {
+
+// Each case has an address of its own: ctest runs them side by side.
+struct live_rack : ::testing::Test {
+    rack_sim::server sim;
+
+    void SetUp() override {
+        fake::reset_app();
+        app_config = config_new("");  // nothing stored: discovery's settings stay
+    }
+    void connect(const char* address) {
+        rack_sim::config c = rack_sim::default_rack();
+        c.address = address;
+        std::string error;
+        ASSERT_TRUE(sim.start(c, &error)) << error;
+        set_server_ip(address);
+        rack_set_config_callback(load_module_settings);
+        sample_ring = rack_init(RING_ENTRIES, server_ip);
+        ASSERT_NE(sample_ring, nullptr) << rack_error;
+        ring_read_index = rack_get_write_pos() & RING_MASK;
+        fake::calls.log.clear();
+    }
+    void TearDown() override {
+        rack_close();
+        sample_ring = nullptr;
+        config_free(app_config);
+        app_config = nullptr;
+        sim.stop();
+    }
+    // Ticks until cond holds, for at most 5 s.
+    template <class Cond>
+    bool tick_until(Cond cond) {
+        for (int i = 0; i < 200 && !cond(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            process_samples();
+        }
+        return cond();
+    }
+};
+
+bool samples_taken() {
+    for (const auto& acc : channel_acc)
+        for (const auto& e : acc.channels)
+            if (e.count > 0) return true;
+    return false;
+}
+
+TEST_F(live_rack, StartStopAndARecordingFromTheStartMarker) {
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.3.1"));
+    start_stop_cb();
+    EXPECT_EQ(acquiring, 1);
+    EXPECT_TRUE(sim.get_counters().running);
+    EXPECT_TRUE(tick_until(samples_taken));
+    start_stop_cb();
+    EXPECT_EQ(acquiring, 0);
+    EXPECT_FALSE(sim.get_counters().running);
+
+    // The write toggle starts the stopped rack and arms; the start marker starts writing.
+    write_toggle_cb(1);
+    EXPECT_EQ(acquiring, 1);
+    EXPECT_EQ(write_state, 1);
+    EXPECT_TRUE(tick_until([] { return write_state == 2; }));
+    write_toggle_cb(0);
+    EXPECT_EQ(write_state, 0);
+    start_stop_cb();
+    EXPECT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
+    EXPECT_EQ(rack_failed, 0);
+}
+
+TEST_F(live_rack, AServerLostWhileRunningMakesStopSaySo) {
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.3.2"));
+    start_stop_cb();
+    ASSERT_TRUE(tick_until(samples_taken));
+    sim.stop();
+    start_stop_cb();  // the stop cannot reach the rack
+    EXPECT_EQ(acquiring, 0);
+    ASSERT_EQ(fake::calls.log.size(), 1u);
+    EXPECT_EQ(fake::calls.log[0].rfind("Stop: ", 0), 0u) << fake::calls.log[0];
+    EXPECT_EQ(rack_failed, 1);
+    // The library may still count the rack as running: Start must not pass for done.
+    fake::calls.log.clear();
+    start_stop_cb();
+    EXPECT_EQ(acquiring, 0);
+    ASSERT_EQ(fake::calls.log.size(), 1u);
+    EXPECT_EQ(fake::calls.log[0].rfind("Start: ", 0), 0u) << fake::calls.log[0];
+    // Apply then connects again, to the same address (with a working connection it
+    // would not restart).
+    settings_outcome out = settings_apply(nullptr, "127.0.3.2");
+    EXPECT_TRUE(out.close);
+    EXPECT_EQ(restart_requested, 1);
+}
+
+TEST_F(live_rack, AServerLostWhileStoppedMakesStartAndAutobalanceSaySo) {
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.3.3"));
+    start_stop_cb();
+    ASSERT_TRUE(tick_until(samples_taken));
+    start_stop_cb();
+    sim.stop();
+    fake::calls.run_controls.clear();
+    start_stop_cb();
+    EXPECT_EQ(acquiring, 0);
+    EXPECT_EQ(fake::calls.run_controls, (std::vector<bool>{true, false}));
+    ASSERT_EQ(fake::calls.log.size(), 1u);
+    EXPECT_EQ(fake::calls.log[0].rfind("Start: ", 0), 0u) << fake::calls.log[0];
+    EXPECT_EQ(rack_failed, 1);
+
+    fake::calls.log.clear();
+    write_toggle_cb(1);
+    EXPECT_EQ(acquiring, 0);
+    EXPECT_EQ(write_state, 0);
+    ASSERT_EQ(fake::calls.log.size(), 1u);
+    EXPECT_EQ(fake::calls.log[0].rfind("Start: ", 0), 0u) << fake::calls.log[0];
+
+    fake::calls.log.clear();
+    autobalance_cb();
+    ASSERT_EQ(fake::calls.log.size(), 1u);
+    EXPECT_EQ(fake::calls.log[0].rfind("Autobalance: ", 0), 0u) << fake::calls.log[0];
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// The library state the application's tests set by hand instead of running a rack:
+// the ring's write position, the statistics snapshot and the clock limits. The only
+// place in tests/app that reaches into the library's internals.
+#pragma once
+
+#include <cstdint>
+
+#include "rack.h"
+#include "rack_internal.h"
+
+namespace lib_state {
+
+inline void set_write_pos(uint32_t pos) { ::ring_write_pos = pos; }
+inline void set_stats(const rack_stats& s) { ::stats_snapshot = s; }
+inline rack_stats& stats() { return ::stats_snapshot; }
+// Limits and divisor as rack_init leaves them; all 0 is "no rack initialised".
+inline void set_clock(int min, int max, int divisor) {
+    ::clock_min = uint16_t(min);
+    ::clock_max = uint16_t(max);
+    ::clock_divisor = uint16_t(divisor);
+}
+inline void set_running(bool on) { ::rack_running = on ? 1 : 0; }
+
+}  // namespace lib_state

@@ -1,0 +1,62 @@
+// The log as the toolkit-free code sees it: messages, and those logged before the log
+// exists.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "fake_parts.h"
+
+using namespace app;
+
+namespace {
+
+TEST(Log, LongMessagesAreCut) {
+    fake::reset_app();
+    std::string big(40000, 'x');
+    log_printf("%s", big.c_str());
+    ASSERT_EQ(fake::calls.log.size(), 1u);
+    EXPECT_EQ(fake::calls.log[0], std::string(32766, 'x'));
+}
+
+TEST(Log, MessagesBeforeTheLogExistsAreShownOnceItDoes) {
+    fake::reset_app();
+    shell.log_append = nullptr;
+    log_printf("Slot %d: first", 1);
+    log_printf("second");
+    log_show_pending();  // still no log: kept
+    EXPECT_TRUE(fake::calls.log.empty());
+    shell.log_append = [](const char* text) { fake::calls.log.push_back(text); };
+    log_printf("device listing");
+    log_show_pending();
+    log_show_pending();  // shown once
+    EXPECT_EQ(fake::calls.log, (std::vector<std::string>{"device listing", "Slot 1: first", "second"}));
+}
+
+TEST(Log, MessagesKeptWithoutALogAreBoundedToTheNewest) {
+    fake::reset_app();
+    shell.log_append = nullptr;
+    for (int i = 0; i < 1000; ++i) log_printf("%d", i);
+    shell.log_append = [](const char* text) { fake::calls.log.push_back(text); };
+    log_show_pending();
+    ASSERT_FALSE(fake::calls.log.empty());
+    EXPECT_LT(fake::calls.log.size(), 1000u);
+    EXPECT_EQ(fake::calls.log.back(), "999");
+    EXPECT_EQ(std::stoi(fake::calls.log.front()), 1000 - int(fake::calls.log.size()));
+}
+
+TEST(Log, ANewRunDropsWhatAnOldOneKept) {
+    fake::reset_app();
+    shell.log_append = nullptr;
+    log_printf("from the last run");
+    log_drop_pending();
+    shell.log_append = [](const char* text) { fake::calls.log.push_back(text); };
+    log_show_pending();
+    EXPECT_TRUE(fake::calls.log.empty());
+    shell = {};
+    update_run_controls();  // no controls: nothing happens
+    update_write_controls(1);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+"""End-to-end sessions: the real tavo_osc against a rack_sim process, driven through
+the accessibility tree (AT-SPI, via dogtail) as a user of assistive technology would.
+
+A test script builds a Session (a rack_sim on a 127.0.3.x address, tavo_osc started in
+a temporary directory with a prepared configuration), finds controls by their
+accessible names, clicks them, reads texts, and leaves everything stopped even when it
+fails. Run it under dbus-run-session and Xvfb, with GTK_MODULES=gail:atk-bridge (see
+tests/e2e/CMakeLists.txt).
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+os.environ.setdefault("GTK_MODULES", "gail:atk-bridge")
+os.environ["NO_AT_BRIDGE"] = "0"
+
+from dogtail import config as dogtail_config  # noqa: E402
+from dogtail import tree  # noqa: E402
+
+dogtail_config.searchShowingOnly = False
+dogtail_config.defaultDelay = 0.05
+dogtail_config.actionDelay = 0.05
+dogtail_config.searchCutoffCount = 3
+dogtail_config.searchBackoffDuration = 0.2
+dogtail_config.logDebugToStdOut = False
+dogtail_config.logDebugToFile = False
+
+
+def arguments():
+    p = argparse.ArgumentParser()
+    p.add_argument("--osc", required=True, help="the tavo_osc executable")
+    p.add_argument("--sim", required=True, help="the rack_sim executable")
+    p.add_argument("--artifacts", default=None, help="where screenshots go")
+    return p.parse_args()
+
+
+class Failure(AssertionError):
+    pass
+
+
+def _die_with_parent():
+    """In a child before exec: end it when the test process goes, however it goes."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def end_process(proc):
+    """Ends a child that is still running: politely first, then for sure."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def wait_for(what, predicate, timeout=15.0, interval=0.1):
+    """Polls predicate until it is true; fails naming `what` after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Failure:
+            raise
+        except Exception as e:  # a node that went away while it was read
+            last_error = e
+        time.sleep(interval)
+    raise Failure("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class RackSim:
+    """A rack_sim process serving one address."""
+
+    def __init__(self, executable, address, extra=()):
+        self.executable = executable
+        self.address = address
+        self.extra = list(extra)
+        self.proc = None
+
+    def start(self):
+        import socket
+
+        def taken():
+            with socket.socket() as s:
+                s.settimeout(0.2)
+                return s.connect_ex((self.address, 3666)) == 0
+        # A server left over from elsewhere would pass for this one.
+        check(not taken(), "%s:3666 is served by another process" % self.address)
+        self.output = tempfile.TemporaryFile("w+")
+        self.proc = subprocess.Popen([self.executable, "--address", self.address] + self.extra,
+                                     stdout=self.output, stderr=subprocess.STDOUT, text=True,
+                                     preexec_fn=_die_with_parent)
+        # Serving once the control port takes connections.
+
+        def listening():
+            if self.proc.poll() is not None:
+                self.output.seek(0)
+                raise Failure("rack_sim ended: %s" % self.output.read())
+            with socket.socket() as s:
+                s.settimeout(0.2)
+                return s.connect_ex((self.address, 3666)) == 0
+        wait_for("rack_sim on %s" % self.address, listening, timeout=10)
+        # That probe was a client: let the server see it gone before the program connects.
+        time.sleep(0.2)
+        return self
+
+    def stop(self):
+        end_process(self.proc)
+        self.proc = None
+
+
+class Session:
+    """tavo_osc in a temporary directory, with its configuration file and rack_sims."""
+
+    def __init__(self, args, name, config_text, options=()):
+        self.args = args
+        self.name = name
+        self.dir = tempfile.mkdtemp(prefix="tavo_e2e_%s_" % name)
+        # The configuration file is named after the path the program was started by.
+        self.program = os.path.join(self.dir, "tavo_osc")
+        os.symlink(os.path.abspath(args.osc), self.program)
+        with open(self.program + ".cfg", "w") as f:
+            f.write(config_text)
+        self.options = list(options)
+        self.sims = []
+        self.proc = None
+        self.output = ""
+        self._app = None
+
+    # ---- life -----------------------------------------------------------------------
+    def sim(self, address, extra=()):
+        s = RackSim(self.args.sim, address, extra)
+        self.sims.append(s)
+        return s.start()
+
+    def start(self):
+        self.out_file = open(os.path.join(self.dir, "stdout.txt"), "w+")
+        self.proc = subprocess.Popen([self.program] + self.options, cwd=self.dir, stdout=self.out_file,
+                                     stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+        return self
+
+    def stdout(self):
+        self.out_file.flush()
+        with open(os.path.join(self.dir, "stdout.txt")) as f:
+            return f.read()
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def close_window(self):
+        """Closes the main window as a window manager's close button does (the
+        WM_DELETE_WINDOW message); returns the program's exit status."""
+        from Xlib import X, display, protocol
+        d = display.Display()
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        net_name = d.intern_atom("_NET_WM_NAME")
+
+        def windows(w):
+            yield w
+            for c in w.query_tree().children:
+                yield from windows(c)
+        sent = False
+        for w in windows(d.screen().root):
+            name = w.get_full_property(net_name, 0)
+            title = name.value.decode("utf-8", "replace") if name else (w.get_wm_name() or "")
+            if isinstance(title, str) and title.startswith("tavo_osc v"):
+                event = protocol.event.ClientMessage(window=w, client_type=protocols,
+                                                     data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+                w.send_event(event)
+                sent = True
+        d.flush()
+        d.close()
+        check(sent, "no main window to close")
+        try:
+            return self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("tavo_osc did not end after its window was closed")
+
+    def stop(self):
+        end_process(self.proc)
+        for s in self.sims:
+            s.stop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            try:
+                self.screenshot("failure")
+            except Exception:
+                pass
+            sys.stderr.write("--- tavo_osc output ---\n%s\n" % self.stdout() if self.proc else "")
+            if self.alive():
+                try:
+                    sys.stderr.write("--- log ---\n%s\n" % self.log())
+                except Exception:
+                    pass
+            elif self.proc:
+                sys.stderr.write("--- tavo_osc ended with status %s ---\n" % self.proc.returncode)
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    # ---- the accessibility tree ---------------------------------------------------------
+    def app(self):
+        """The running program's application node (found again after a restart)."""
+        def find():
+            check(self.alive(), "tavo_osc ended: %s" % self.stdout())
+            for a in tree.root.applications():
+                try:
+                    if a.name == "tavo_osc" and a.children:
+                        return a
+                except Exception:
+                    continue
+            return None
+        self._app = wait_for("the tavo_osc application", find)
+        return self._app
+
+    def main_window(self):
+        return wait_for("the main window", lambda: self._frame("tavo_osc v"))
+
+    def _frame(self, title_start):
+        for w in self.app().children:
+            if w.roleName == "frame" and w.name.startswith(title_start) and w.showing:
+                return w
+        return None
+
+    def control(self, name, role=None, within=None):
+        """The control with this accessible name (and role), in the main window unless
+        `within` names another window node."""
+        where = within or self.main_window()
+
+        def find():
+            for n in where.findChildren(lambda x: x.name == name and (role is None or x.roleName == role)):
+                if n.showing:
+                    return n
+            return None
+        return wait_for("control %r%s" % (name, " (%s)" % role if role else ""), find)
+
+    def dialog(self, contains_control):
+        """The open dialog that holds a control of this name."""
+        def find():
+            for w in self.app().children:
+                if w.roleName in ("dialog", "frame") and w.showing and not w.name.startswith("tavo_osc v"):
+                    if w.findChildren(lambda x: x.name == contains_control, showingOnly=False):
+                        return w
+            return None
+        return wait_for("a dialog with %r" % contains_control, find)
+
+    def click(self, name, role=None, within=None):
+        node = self.control(name, role, within)
+        wait_for("%r to be active" % name, lambda: node.sensitive)
+        node.doActionNamed("click")
+        return node
+
+    def log(self):
+        return self.control("Log", "text").text
+
+    def wait_log(self, text, timeout=15):
+        return wait_for("%r in the log" % text, lambda: text in self.log(), timeout)
+
+    def screenshot(self, name):
+        if not self.args.artifacts:
+            return None
+        os.makedirs(self.args.artifacts, exist_ok=True)
+        path = os.path.join(self.args.artifacts, "%s_%s.png" % (self.name, name))
+        subprocess.run(["import", "-window", "root", path], check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return path
+
+
+def run(test):
+    """Runs test(args); exit status 0 when it passed."""
+    args = arguments()
+    try:
+        test(args)
+    except Failure as e:
+        sys.stderr.write("FAILED: %s\n" % e)
+        sys.exit(1)
+    print("passed")

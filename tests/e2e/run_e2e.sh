@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs one end-to-end test script in its own D-Bus session on its own virtual display.
+# The accessibility bus keeps its socket under XDG_RUNTIME_DIR (else in ~/.cache, one
+# for all): each run gets a directory of its own, so that tests run side by side.
+# Usage: run_e2e.sh PYTHON SCRIPT ARGS...
+set -eu
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/tavo_e2e_runtime.XXXXXX")
+chmod 700 "$runtime"
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR="$runtime"
+export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0 PYTHONDONTWRITEBYTECODE=1
+# dogtail writes its own log files under $HOME; keep them with this run.
+export HOME="$runtime"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
