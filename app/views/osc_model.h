@@ -65,6 +65,7 @@ struct osc_state_t {
     int spin_limit;    // largest magnitude of an offset or level count
     int timediv_item;  // 1-based item of the Time/div list
     int first_timediv;
+    int timediv_count;  // items offered in the Time/div list
     double divs_per_second;
     double window;      // capture window in seconds, 40 divisions
     double acq_window;  // window of the captures under way
