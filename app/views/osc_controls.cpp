@@ -199,7 +199,7 @@ osc_settings osc_settings_apply(const osc_settings& s) {
     // Captures from now on are taken with this window.
     osc_state.acq_window = osc_state.window;
     for (osc_trace& a : osc_acq)
-        if (a.period > 0) a.capture_len = osc_capture_len(osc_state.window, a.period);
+        if (a.period > 0) osc_set_capture(a, osc_capture_len(osc_state.window, a.period));
     position_move(float(s.timepos));
     return applied;
 }

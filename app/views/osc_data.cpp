@@ -15,7 +15,7 @@ bool trace_ok(int i) { return i >= 0 && i < osc_state.trace_count && i < OSC_MAX
 // Unequal or unordered: a NaN counts as a change.
 bool differs(double a, double b) { return !(a == b); }
 
-void complete_capture(osc_trace& a, double t) {
+[[gnu::noinline]] void complete_capture(osc_trace& a, double t) {
     a.flags |= TRACE_COMPLETE;
     a.end_time = t;
     // Free run: the middle of the first capture to complete becomes time 0.
@@ -24,41 +24,26 @@ void complete_capture(osc_trace& a, double t) {
 
 // Every attached trace keeps half a capture before the trigger; each then completes
 // on its own once it has the half after it.
-void trigger_at(double when, uint32_t trigger_head) {
+[[gnu::noinline]] void trigger_at(double when, uint32_t trigger_head) {
     trigger_state_t& ts = trigger_state;
     ts.ext_pending = 0;
     ts.fired = 1;
     ts.time = when;
-    const uint32_t mask = osc_state.ring_mask;
     for (int j = 0; j < osc_state.trace_count; ++j) {
         osc_trace& a = osc_acq[j];
         if (!(a.flags & TRACE_ATTACHED)) continue;
         const uint32_t e = a.head == trigger_head ? 1 : 0;
-        a.tail = (a.head - uint32_t(a.capture_len / 2) - e) & mask;
+        a.tail = (a.head - uint32_t(a.capture_len / 2) - e) & a.capture_mask;
     }
 }
 
-// Waiting for a trigger, a sample of the source trace (or any sample with an
-// external edge pending). Kept out of the per-sample path's straight line.
-[[gnu::noinline]] void test_trigger(osc_trace& a, uint32_t code, double t, uint32_t fill) {
-    trigger_state_t& ts = trigger_state;
-    // A trigger needs a whole capture of history in the ring of the sample's trace.
-    if (fill < uint32_t(a.capture_len)) {
-        ts.ext_pending = 0;
-        return;
-    }
-    if (ts.ext_pending) {
-        trigger_at(t, a.head);
-        return;
-    }
-    const int64_t prev = a.ring[(a.head - 2) & osc_state.ring_mask];
-    const int64_t now = code;
-    const int64_t thr = ts.threshold;
-    if (ts.edge == 0) {
-        if (prev < thr && thr <= now) trigger_at(t - a.period * double(now - thr) / double(now - prev), a.head);
-    } else {
-        if (prev > thr && thr >= now) trigger_at(t - a.period * double(thr - now) / double(prev - now), a.head);
-    }
+// The source trace's latest two samples lie on either side of the level: the
+// trigger time between them.
+[[gnu::noinline]] void level_crossed(double t, double period, int64_t prev, int64_t now, uint32_t head) {
+    const int64_t thr = trigger_state.threshold;
+    const double before = trigger_state.edge == 0 ? double(now - thr) / double(now - prev)
+                                                  : double(thr - now) / double(prev - now);
+    trigger_at(t - period * before, head);
 }
 
 void park_dataset(int j) {
@@ -93,6 +78,13 @@ int32_t osc_capture_len(double window, double period) {
     return int32_t(n < limit ? n : limit);
 }
 
+void osc_set_capture(osc_trace& t, int32_t capture_len) {
+    t.capture_len = capture_len;
+    uint32_t m = 1023;
+    while (m < uint32_t(capture_len) && m < osc_state.ring_mask) m = m << 1 | 1;
+    t.capture_mask = m < osc_state.ring_mask ? m : osc_state.ring_mask;
+}
+
 int64_t osc_level_threshold(double level, double base, double gain) {
     const double q = (level - base) / gain;
     // Beyond any 24-bit code either way, and far inside int64.
@@ -108,19 +100,20 @@ int osc_spin_inc(double vdiv) {
     return inc >= 1 ? (inc < 1e6 ? int(inc) : 1000000) : 1;
 }
 
-void osc_add_sample(int i, uint32_t code, double t) {
-    if (unsigned(i) >= unsigned(OSC_MAX_TRACES)) return;
-    osc_trace& a = osc_acq[i];
-    if (!(a.flags & TRACE_ATTACHED)) return;
-    if (spectrum_hooks.add_sample) spectrum_hooks.add_sample(i, code, t);
+namespace {
+
+// The capture part of a sample, after the spectrum's hook. Everything rare leaves
+// through calls at its end, so the common path needs no stack frame.
+inline void capture_sample(osc_trace& a, int i, uint32_t code, double t) {
     if (a.flags & TRACE_COMPLETE) return;
-    const uint32_t mask = osc_state.ring_mask;
+    const uint32_t mask = a.capture_mask;
     uint32_t head = a.head;
     a.ring[head] = code;
     head = (head + 1) & mask;
-    if (head == a.tail) a.tail = (head + 1) & mask;  // full: the oldest sample goes
+    uint32_t tail = a.tail;
+    if (head == tail) a.tail = tail = (head + 1) & mask;  // full: the oldest sample goes
     a.head = head;
-    const uint32_t fill = (head - a.tail) & mask;
+    const uint32_t fill = (head - tail) & mask;
     trigger_state_t& ts = trigger_state;
     if (ts.fired) {
         if (fill >= uint32_t(a.capture_len))
@@ -129,7 +122,36 @@ void osc_add_sample(int i, uint32_t code, double t) {
             ts.ext_pending = 0;  // an edge while a capture fills is not a trigger
         return;
     }
-    if (i == ts.applied_source || ts.ext_pending) test_trigger(a, code, t, fill);
+    if (i != ts.applied_source && !ts.ext_pending) return;
+    // A trigger needs a whole capture of history in the ring of the sample's trace.
+    if (fill < uint32_t(a.capture_len)) {
+        ts.ext_pending = 0;
+        return;
+    }
+    if (ts.ext_pending) {
+        trigger_at(t, head);
+        return;
+    }
+    const int64_t prev = a.ring[(head - 2) & mask], now = code, thr = ts.threshold;
+    if (ts.edge == 0 ? (prev < thr && thr <= now) : (prev > thr && thr >= now))
+        level_crossed(t, a.period, prev, now, head);
+}
+
+[[gnu::noinline]] void sample_with_hook(osc_trace& a, int i, uint32_t code, double t) {
+    spectrum_hooks.add_sample(i, code, t);
+    capture_sample(a, i, code, t);
+}
+
+}  // namespace
+
+void osc_add_sample(int i, uint32_t code, double t) {
+    if (unsigned(i) >= unsigned(OSC_MAX_TRACES)) return;
+    osc_trace& a = osc_acq[i];
+    if (!(a.flags & TRACE_ATTACHED)) return;
+    if (spectrum_hooks.add_sample)
+        sample_with_hook(a, i, code, t);
+    else
+        capture_sample(a, i, code, t);
 }
 
 void osc_ext_trigger_edge(int rising) {
@@ -192,7 +214,7 @@ void osc_tick() {
             osc_trace& a = osc_acq[j];
             a.head = a.tail = 0;
             a.flags &= uint8_t(~TRACE_COMPLETE);
-            if (a.period > 0) a.capture_len = osc_capture_len(osc_state.window, a.period);
+            if (a.period > 0) osc_set_capture(a, osc_capture_len(osc_state.window, a.period));
         }
         // A trigger time of the old captures means nothing to the new ones: a
         // triggered display waits for a new trigger, free run takes the middle of
@@ -206,7 +228,6 @@ void osc_tick() {
 }
 
 void osc_draw_capture(osc_trace* acq, double w) {
-    const uint32_t mask = osc_state.ring_mask;
     // The captures were taken with window w; the display settings applied next
     // rescale them to the window now selected.
     const double dps = w > 0 ? 40.0 / w : osc_state.divs_per_second;
@@ -221,6 +242,7 @@ void osc_draw_capture(osc_trace* acq, double w) {
         const double gain = a.gain, base = a.base, offset = a.offset, vdiv = a.vdiv;
         double next = -w / 2 - step;
         double t = (a.end_time - trig_time) - len * period;
+        const uint32_t mask = a.capture_mask;
         uint32_t k = (a.head - uint32_t(len)) & mask;
         const uint32_t* ring = a.ring;
         uint64_t sum = 0;
@@ -326,7 +348,7 @@ void osc_set_trace(int i, int on, int slot, int channel, double rate, double spa
     live.slot = slot;
     live.channel = channel;
     live.period = 1.0 / rate;
-    live.capture_len = osc_capture_len(osc_state.window, live.period);
+    osc_set_capture(live, osc_capture_len(osc_state.window, live.period));
     live.flags = uint8_t((live.flags & ~TRACE_ATTACHED) | (on & 1 ? TRACE_ATTACHED : 0));
     live.span = span;
     live.base = base;

@@ -44,6 +44,9 @@ void trig_marker_update();
 // smallest even count not below trunc(window / period) + 2, never more than the
 // capture rings hold (when they exist).
 int32_t osc_capture_len(double window, double period);
+// Sets a record's capture length and the part of its ring that the capture cycles
+// through: the smallest power of two above the length, at least 1024 words.
+void osc_set_capture(osc_trace& t, int32_t capture_len);
 // The level as a raw code of a trace with this base and gain, truncated; a level no
 // code can reach (or no usable gain) gives a value no code crosses.
 int64_t osc_level_threshold(double level, double base, double gain);

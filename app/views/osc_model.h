@@ -38,6 +38,9 @@ struct osc_trace {
     double base;         // value of code 0
     double gain;         // value per code
     uint32_t* ring;      // capture ring of N raw codes
+    // Index mask of the part of the ring a capture of capture_len uses (at most N - 1):
+    // a short capture keeps its samples in few pages, in the cache.
+    uint32_t capture_mask;
 };
 
 extern osc_trace osc_live[OSC_MAX_TRACES];

@@ -128,23 +128,43 @@ TEST_F(osc_fixture, view_state_from_its_arguments) {
 
 // Pages of the capture rings are the kernel's zero pages until a sample is written:
 // the rings for the longest window at the highest rate cost what the captures fill.
-TEST_F(osc_fixture, untouched_ring_pages_cost_nothing) {
-    build(1000000);
-    ASSERT_EQ(osc_rings_bytes(), size_t(4) << 27) << "four rings of 2^25 words";
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident(osc_rings_bytes() / page);
-    auto resident_pages = [&] {
+struct ring_pages_fixture : osc_fixture {
+    void SetUp() override {
+        build(1000000);
+        ASSERT_EQ(osc_rings_bytes(), size_t(4) << 27) << "four rings of 2^25 words";
+        resident.resize(osc_rings_bytes() / page);
+    }
+    size_t resident_pages() {
         EXPECT_EQ(mincore(const_cast<uint32_t*>(osc_rings_block()), osc_rings_bytes(), resident.data()), 0);
         size_t n = 0;
         for (unsigned char r : resident) n += r & 1;
         return n;
-    };
+    }
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident;
+};
+
+TEST_F(ring_pages_fixture, untouched_ring_pages_cost_nothing) {
     EXPECT_EQ(resident_pages(), 0u);
     attach(2, 1e6);
     feed_n(2, 5000, 7);
     EXPECT_LE(resident_pages(), 5000 * 4 / page + 2) << "only where samples went";
     osc_release();
     EXPECT_EQ(osc_rings_block(), nullptr);
+}
+
+// A trigger that does not come keeps a short capture cycling through its own few
+// pages, not through the whole ring sized for the longest window.
+TEST_F(ring_pages_fixture, waiting_trigger_cycles_through_one_capture_of_pages) {
+    set_window(0.02);  // 20002 samples at 1 MHz
+    trigger_state.source = 0;
+    trigger_state.level = 1e9;
+    attach(0, 1e6);
+    ASSERT_EQ(trigger_state.fired, 0);
+    feed_n(0, 300000, 5);
+    EXPECT_EQ(trigger_state.fired, 0);
+    EXPECT_EQ(fill(0), 32767u) << "as full as its part of the ring gets";
+    EXPECT_LE(resident_pages(), 32768 * 4 / page + 1);
 }
 
 // ---- free run -------------------------------------------------------------------------------

@@ -82,7 +82,7 @@ struct osc_fixture : testing::Test {
         for (int k = 0; k < n; ++k) feed_one(i, code);
     }
     static uint32_t fill(int i) {
-        return (app::osc_acq[i].head - app::osc_acq[i].tail) & app::osc_state.ring_mask;
+        return (app::osc_acq[i].head - app::osc_acq[i].tail) & app::osc_acq[i].capture_mask;
     }
     static double px(int dataset, int point) {
         double x = 0;
