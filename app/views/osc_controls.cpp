@@ -17,10 +17,13 @@ bool trace_ok(int i) { return i >= 0 && i < osc_state.trace_count && i < OSC_MAX
 
 void set_flag(uint8_t& flags, uint8_t bit, bool on) { flags = uint8_t(on ? flags | bit : flags & ~bit); }
 
+// The plot shows this position from now on; the tick compares later requests (steps)
+// with it.
 void position_move(float p) {
     osc_plot.x.min = double(-10.0f - p);
     osc_plot.x.max = double(10.0f - p);
     osc_state.position_req = p;
+    osc_state.position = p;
     plot_redraw(osc_plot);
 }
 

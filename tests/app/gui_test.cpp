@@ -16,6 +16,7 @@
 #include "app_state.h"
 #include "dialog_util.h"
 #include "dialogs.h"
+#include "gui_pointer.h"
 #include "gui.h"
 #include "process.h"
 #include "rack_sim.h"
@@ -120,50 +121,6 @@ std::string log_frame_title() {
     return frame ? std::string(frame->get_label()) : std::string();
 }
 
-
-// Handles what is pending, bounded: a source that is always ready would never let a
-// plain loop end.
-void pump() {
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
-
-// Clicks with the real pointer (through the X server) in the middle of the spin
-// button's "+" (up = true) or "-" panel: GTK's own press handling runs.
-void click_spin_panel(Gtk::SpinButton* spin, bool up) {
-    // The panels are the two rightmost input windows of the spin button: "-" then "+".
-    std::vector<Glib::RefPtr<Gdk::Window>> panels;
-    int sx = 0, sy = 0;
-    spin->get_window()->get_origin(sx, sy);
-    const Gtk::Allocation a = spin->get_allocation();
-    sx += a.get_x();
-    sy += a.get_y();
-    for (auto& c : spin->get_window()->get_children()) {
-        int cx = 0, cy = 0;
-        c->get_origin(cx, cy);
-        const bool inside = cx >= sx && cx < sx + a.get_width() && cy >= sy && cy < sy + a.get_height();
-        if (inside && c->is_input_only() && c->get_width() < a.get_width() / 2) panels.push_back(c);
-    }
-    ASSERT_EQ(panels.size(), 2u);
-    std::sort(panels.begin(), panels.end(), [](auto& a, auto& b) {
-        int ax, ay, bx, by;
-        a->get_origin(ax, ay);
-        b->get_origin(bx, by);
-        return ax < bx;
-    });
-    auto& panel = panels[up ? 1 : 0];
-    int x = 0, y = 0;
-    panel->get_origin(x, y);
-    // (--sync would wait forever when the pointer is already there.)
-    const std::string cmd = "xdotool mousemove " + std::to_string(x + panel->get_width() / 2) + " " +
-                            std::to_string(y + panel->get_height() / 2) + " sleep 0.05 click 1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    // Until the press and release have been handled.
-    for (int i = 0; i < 50; ++i) {
-        pump();
-        g_usleep(2000);
-    }
-}
 
 // The window's rectangle on the screen.
 struct screen_rect {

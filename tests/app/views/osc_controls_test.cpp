@@ -111,6 +111,18 @@ TEST_F(osc_fixture, typed_position_moves_the_plot_at_once) {
     EXPECT_EQ(osc_plot.x.min, -10.0);
 }
 
+// A step right after a typed position, before any tick: the plot must end where the
+// step puts it, not where the typed text did.
+TEST_F(osc_fixture, step_after_a_typed_position_moves_the_plot_at_the_tick) {
+    osc_tick();
+    position_typed("0.1");
+    EXPECT_EQ(osc_plot.x.min, double(-10.0f - 0.1f));
+    position_step("0.1", -1);
+    osc_tick();
+    EXPECT_EQ(osc_state.position, 0.0f);
+    EXPECT_EQ(osc_plot.x.min, -10.0);
+}
+
 struct mask_case {
     const char* text;
     bool allowed;
