@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(osc, count_text_test,
                                          count_case{"decimals_cut", "12.9", 12, 0.012},
                                          count_case{"no_number", "abc", 0, 0.0}, count_case{"empty", "", 0, 0.0},
                                          count_case{"beyond_int", "99999999999999", 10000, 10.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         osc_test::case_name);
 
 TEST_F(osc_fixture, volts_per_division_sets_the_offset_step) {
     const int steps[] = {20, 10, 5, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_value_case{"timepos_beyond", "osc_time", "timepos", 10.5, false, 0},
                     bad_value_case{"timepos_end", "osc_time", "timepos", -10, false, -10},
                     bad_value_case{"timepos_nan", "osc_time", "timepos", NAN, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    osc_test::case_name);
 
 TEST_F(osc_fixture, stored_counts_are_clamped_when_taken_over) {
     config_set_int(cfg, "osc_channel_3", "offset", 20000);

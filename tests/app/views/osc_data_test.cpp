@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                     capture_case{"longest_window_at_100kHz", 20.0, 1e-5, 2097151, 2000002},
                     capture_case{"beyond_the_ring_is_cut_to_it", 20.0, 1.0 / 52, 1023, 1022},
                     capture_case{"no_period_is_no_capture", 1.0, std::nan(""), 1023, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    osc_test::case_name);
 
 struct ring_case {
     const char* name;
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(osc, ring_words_test,
                                          ring_case{"hz_52", 52, 2048}, ring_case{"hz_102", 102, 2048},
                                          ring_case{"hz_103", 103, 4096}, ring_case{"khz_100", 100000, 2097152},
                                          ring_case{"mhz_1", 1000000, 33554432}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         osc_test::case_name);
 
 // The rack's highest rate comes truncated to whole hertz; a trace's own rate can be up
 // to a fraction of a hertz above it and must still hold its longest capture.
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     timediv_case{"mhz_1", 1000000, "500 mS", "1 \u03bcs", 18, "500 \u03bcS"},
                     timediv_case{"khz_48", 48000, "500 mS", "50 \u03bcs", 13, "5 mS"},
                     timediv_case{"hz_51", 51, "500 mS", "20 mS", 5, "100 mS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    osc_test::case_name);
 
 TEST_F(osc_fixture, view_state_from_its_arguments) {
     EXPECT_EQ(osc_state.spin_limit, 10000);
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                     level_case{"falling_equal_samples", 1, 150, 150, false, 0},
                     level_case{"falling_slope_rises", 1, 100, 200, false, 0},
                     level_case{"rising_quarter", 0, 140, 180, true, 0.75}),
-    [](const auto& info) { return std::string(info.param.name); });
+    osc_test::case_name);
 
 struct unreachable_case {
     const char* name;
@@ -278,7 +278,7 @@ TEST_P(unreachable_level_test, never_triggers_on_either_slope) {
 INSTANTIATE_TEST_SUITE_P(osc, unreachable_level_test,
                          testing::Values(unreachable_case{"below_code_0", -1.0},
                                          unreachable_case{"above_the_largest_code", (16777216.0 + 10) / 1024}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         osc_test::case_name);
 
 TEST_F(osc_fixture, crossing_without_a_whole_capture_of_history_waits) {
     set_window(0.01);
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(osc, ext_edge_test,
                                          ext_case{"rising_for_falling", 4, 1, 1, false},
                                          ext_case{"source_is_a_trace", 0, 0, 1, false},
                                          ext_case{"source_is_auto", -1, 0, 1, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         osc_test::case_name);
 
 TEST_F(osc_fixture, external_edge_fires_at_the_next_sample_with_history) {
     osc_enable_ext_trigger();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct widget_calls {
     std::vector<int> level_steps;
 };
 inline widget_calls widgets;
+
+// Names parameterised cases by their table's name field.
+inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
 // Fresh state as at process start.
 inline void reset_records() {
