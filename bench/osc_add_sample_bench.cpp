@@ -75,17 +75,18 @@ void BM_osc_add_sample(benchmark::State& state) {
 }
 BENCHMARK(BM_osc_add_sample)->ArgName("armed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// Anchor: the ring stores alone, into rings as large, with the same masking.
+// Anchor: the ring stores alone, as many, into rings the size a preset capture cycles
+// through (32768 words), masked the same way.
 void BM_anchor_ring_stores(benchmark::State& state) {
-    const uint32_t mask = (1u << 25) - 1;
-    std::vector<uint32_t> rings(size_t(4) << 25);
+    const uint32_t mask = (1u << 15) - 1;
+    std::vector<uint32_t> rings(size_t(4) << 15);
     uint32_t head[4] = {};
     const std::vector<uint32_t> c = codes();
     auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (int n = 0; n < TRACE_SAMPLES; ++n) {
             const int k = n & 3;
-            rings[(size_t(k) << 25) + head[k]] = c[size_t(n)];
+            rings[(size_t(k) << 15) + head[k]] = c[size_t(n)];
             head[k] = (head[k] + 1) & mask;
         }
         benchmark::DoNotOptimize(rings.data());

@@ -102,10 +102,10 @@ int osc_spin_inc(double vdiv) {
 
 namespace {
 
-// The capture part of a sample, after the spectrum's hook. Everything rare leaves
-// through calls at its end, so the common path needs no stack frame.
+// The capture part of a sample of an attached trace whose capture is not complete,
+// after the spectrum's hook. Everything rare leaves through calls at its end, so the
+// common path needs no stack frame.
 inline void capture_sample(osc_trace& a, int i, uint32_t code, double t) {
-    if (a.flags & TRACE_COMPLETE) return;
     const uint32_t mask = a.capture_mask;
     uint32_t head = a.head;
     a.ring[head] = code;
@@ -138,8 +138,10 @@ inline void capture_sample(osc_trace& a, int i, uint32_t code, double t) {
 }
 
 [[gnu::noinline]] void sample_with_hook(osc_trace& a, int i, uint32_t code, double t) {
+    if (!(a.flags & TRACE_ATTACHED)) return;
     spectrum_hooks.add_sample(i, code, t);
-    capture_sample(a, i, code, t);
+    // A complete capture takes no samples until it is drawn.
+    if (!(a.flags & TRACE_COMPLETE)) capture_sample(a, i, code, t);
 }
 
 }  // namespace
@@ -147,10 +149,9 @@ inline void capture_sample(osc_trace& a, int i, uint32_t code, double t) {
 void osc_add_sample(int i, uint32_t code, double t) {
     if (unsigned(i) >= unsigned(OSC_MAX_TRACES)) return;
     osc_trace& a = osc_acq[i];
-    if (!(a.flags & TRACE_ATTACHED)) return;
     if (spectrum_hooks.add_sample)
         sample_with_hook(a, i, code, t);
-    else
+    else if ((a.flags & (TRACE_ATTACHED | TRACE_COMPLETE)) == TRACE_ATTACHED)
         capture_sample(a, i, code, t);
 }
 
