@@ -28,11 +28,11 @@ from harness import Session, check, wait_for  # noqa: E402
 ADDRESS = "127.0.6.20"
 
 
-def config(timediv):
+def config(timediv, traces):
     lines = ["[server]", "ip=%s" % ADDRESS, "[clock]", "div=48"]
     for slot in range(8):
         lines += ["[module_%d]" % slot, "type=17", "n_channels=1"]
-    for trace in range(4):
+    for trace in range(traces):
         lines += ["[osc_channel_%d]" % (trace + 1), "module=%d" % trace, "channel=0", "attenuation=2"]
     if timediv:
         lines += ["[osc_time]", "timediv=%d" % timediv]
@@ -65,6 +65,7 @@ def main():
     p.add_argument("--measure", choices=("cpu", "rss"), required=True)
     p.add_argument("--seconds", type=float, default=None)
     p.add_argument("--timediv", type=int, default=0)
+    p.add_argument("--traces", type=int, default=4, help="traces attached (0 for a baseline)")
     p.add_argument("--artifacts", default=None)
     args = p.parse_args()
     seconds = args.seconds or (30.0 if args.measure == "cpu" else 60.0)
@@ -72,11 +73,11 @@ def main():
     for slot in range(8):
         signals += ["--module", "%d:17" % slot,
                     "--signal", "%d:0:sine=%g@%d,noise=0.01" % (slot, 1.0 + slot, 50 * (slot + 1))]
-    with Session(args, "osc_load_" + args.measure, config(1 if args.measure == "rss" else args.timediv)) as s:
+    with Session(args, "osc_load_" + args.measure, config(1 if args.measure == "rss" else args.timediv, args.traces)) as s:
         s.sim(ADDRESS, signals)
         s.start()
         s.wait_log("Device: DI_VIDI_v3")
-        for trace in range(1, 5):
+        for trace in range(1, args.traces + 1):
             wait_for("trace %d attached" % trace,
                      lambda: s.control("Ch.%d V/div" % trace, "combo box").sensitive)
         s.click("Start", "push button")
@@ -89,12 +90,12 @@ def main():
             time.sleep(seconds)
             gui1, all1, t1 = cpu_seconds(pid, pid), process_cpu_seconds(pid), time.monotonic()
             wall = t1 - t0
-            print("GUI thread: %.1f %% of one core over %.0f s (whole process %.1f %%)"
-                  % (100 * (gui1 - gui0) / wall, wall, 100 * (all1 - all0) / wall))
+            print("%d traces, GUI thread: %.1f %% of one core over %.0f s (whole process %.1f %%)"
+                  % (args.traces, 100 * (gui1 - gui0) / wall, wall, 100 * (all1 - all0) / wall))
         else:
             time.sleep(seconds)
-            print("resident after %.0f s at 500 mS/div: %.0f MiB (peak %.0f MiB, capture rings 512 MiB mapped)"
-                  % (seconds + 2, status_kib(pid, "VmRSS") / 1024.0, status_kib(pid, "VmHWM") / 1024.0))
+            print("%d traces, resident after %.0f s at 500 mS/div: %.0f MiB (peak %.0f MiB, capture rings 512 MiB mapped)"
+                  % (args.traces, seconds + 2, status_kib(pid, "VmRSS") / 1024.0, status_kib(pid, "VmHWM") / 1024.0))
         s.screenshot("running")
         check("Start: " not in s.log(), "a failure was logged:\n" + s.log())
         s.click("Stop", "push button")

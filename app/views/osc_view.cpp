@@ -3,7 +3,6 @@
 #include "views/osc_view.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "config.h"
