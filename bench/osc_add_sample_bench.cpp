@@ -75,6 +75,37 @@ void BM_osc_add_sample(benchmark::State& state) {
 }
 BENCHMARK(BM_osc_add_sample)->ArgName("armed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// Drawing four complete captures of the longest window at the highest rate (20 s of
+// 1 M samples/s each): what one tick spends when such captures are drawn.
+void BM_osc_draw_longest_captures(benchmark::State& state) {
+    if (!set_up(false)) {
+        state.SkipWithError("no capture rings");
+        return;
+    }
+    app::timediv_select(1);  // "500 mS"
+    app::osc_state.acq_window = app::osc_state.window;
+    for (int k = 0; k < 4; ++k) app::osc_set_trace(k, 1, k, 0, RATE, 10.0, -5.0, 10.0 / 16777216);
+    app::osc_tick();
+    const std::vector<uint32_t> c = codes();
+    const int32_t len = app::osc_acq[0].capture_len;
+    for (int k = 0; k < 4; ++k)
+        for (int32_t n = 0; n < len; ++n) app::osc_add_sample(k, c[size_t(n) % c.size()], n * 1e-6);
+    app::osc_trace saved[4];
+    for (int k = 0; k < 4; ++k) saved[k] = app::osc_acq[k];
+    auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k) app::osc_acq[k] = saved[k];
+        app::trigger_state.time = 10.0;
+        app::osc_draw_capture(app::osc_acq, app::osc_state.acq_window);
+    }
+    const double per_draw =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / double(state.iterations());
+    state.counters["ns_per_sample"] = per_draw / (4.0 * len) * 1e9;
+    state.counters["ticks_per_draw"] = per_draw / TICK_S;
+    app::osc_release();
+}
+BENCHMARK(BM_osc_draw_longest_captures)->Unit(benchmark::kMillisecond);
+
 // Anchor: the ring stores alone, as many, into rings the size a preset capture cycles
 // through (32768 words), masked the same way.
 void BM_anchor_ring_stores(benchmark::State& state) {

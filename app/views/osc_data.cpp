@@ -1,5 +1,6 @@
 #include "views/osc_data.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "views/osc_widgets.h"
@@ -228,6 +229,22 @@ void osc_tick() {
     if (spectrum_hooks.tick) spectrum_hooks.tick();
 }
 
+namespace {
+
+// Sum of the codes of n ring words from index k on, across the ring's end.
+uint64_t ring_sum(const uint32_t* ring, uint32_t mask, uint32_t k, uint64_t n) {
+    uint64_t sum = 0;
+    while (n > 0) {
+        const uint64_t run = std::min<uint64_t>(n, uint64_t(mask) + 1 - k);
+        for (const uint32_t *w = ring + k, *end = w + run; w < end; ++w) sum += *w;
+        n -= run;
+        k = 0;
+    }
+    return sum;
+}
+
+}  // namespace
+
 void osc_draw_capture(osc_trace* acq, double w) {
     // The captures were taken with window w; the display settings applied next
     // rescale them to the window now selected.
@@ -237,35 +254,44 @@ void osc_draw_capture(osc_trace* acq, double w) {
     for (int j = 0; j < osc_state.trace_count; ++j) {
         osc_trace& a = acq[j];
         if (!(a.flags & TRACE_ATTACHED)) continue;
-        const int32_t len = a.capture_len;
+        const int64_t len = a.capture_len;
         const double shift = (a.flags & TRACE_HIDDEN) ? OSC_HIDDEN_SHIFT : 0.0;
         const double period = a.period;
         const double gain = a.gain, base = a.base, offset = a.offset, vdiv = a.vdiv;
-        double next = -w / 2 - step;
-        double t = (a.end_time - trig_time) - len * period;
         const uint32_t mask = a.capture_mask;
-        uint32_t k = (a.head - uint32_t(len)) & mask;
+        const uint32_t first = (a.head - uint32_t(len)) & mask;  // the capture's oldest sample
         const uint32_t* ring = a.ring;
-        uint64_t sum = 0;
-        uint64_t walked = 0;
+        // Sample n of the capture lies at t0 + (n + 1) * period from the trigger.
+        const double t0 = (a.end_time - trig_time) - double(len) * period;
+        auto time_of = [&](int64_t n) { return t0 + double(n + 1) * period; };
+        // The first sample gives point 0; then the first sample at or after each grid
+        // time -w/2, -w/2 + step, ... gives the next point, at least one sample on.
+        double next = -w / 2 - step;
+        int64_t n = 0, walked = len;
         int p = 0;
         double x = 0, y = 0;
-        for (int32_t n = 0; n < len; ++n) {
-            t += period;
-            const uint32_t code = ring[k];
-            k = (k + 1) & mask;
-            sum += code;
-            ++walked;
-            if (p == 0 || t >= next) {
-                x = t * dps + shift;
-                y = (code * gain + base + offset) / vdiv;
-                plot_set_sample(osc_plot, j, p, x, y);
-                next += step;
-                if (++p == OSC_TRACE_POINTS) break;
+        while (n < len) {
+            const double t = time_of(n);
+            x = t * dps + shift;
+            y = (ring[(first + uint32_t(n)) & mask] * gain + base + offset) / vdiv;
+            plot_set_sample(osc_plot, j, p, x, y);
+            next += step;
+            if (++p == OSC_TRACE_POINTS) {
+                walked = n + 1;
+                break;
             }
+            int64_t m = n + 1;
+            if (m < len && time_of(m) < next) {
+                const double guess = std::floor((next - t0) / period) - 1;
+                if (guess > double(m)) m = guess < double(len) ? int64_t(guess) : len;
+                while (m > n + 1 && time_of(m - 1) >= next) --m;
+                while (m < len && time_of(m) < next) ++m;
+            }
+            n = m;
         }
         for (; p < OSC_TRACE_POINTS; ++p) plot_set_sample(osc_plot, j, p, x, y);
-        if (walked) osc_live[j].mean_code = uint32_t(sum / walked);
+        // The mean of the samples up to the one that gave the last point.
+        if (walked > 0) osc_live[j].mean_code = uint32_t(ring_sum(ring, mask, first, uint64_t(walked)) / uint64_t(walked));
         a.flags &= uint8_t(~TRACE_COMPLETE);
         a.head = a.tail = 0;
     }

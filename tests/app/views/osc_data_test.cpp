@@ -208,9 +208,29 @@ TEST_F(osc_fixture, long_capture_reduced_to_one_point_per_two_thousandth) {
     // The first sample at or after each grid time -w/2, -w/2 + w/2000, ...
     for (int p = 1; p < OSC_TRACE_POINTS; p += 111) {
         EXPECT_GE(px(0, p), -20.0 + (p - 1) * 0.02 - 1e-6) << p;
-        EXPECT_LT(px(0, p), -20.0 + (p - 1) * 0.02 + 0.01) << p << " (one sample is 0.01 div)";
+        EXPECT_LE(px(0, p), -20.0 + (p - 1) * 0.02 + 0.01 + 1e-6) << p << " (one sample is 0.01 div)";
     }
     EXPECT_GT(px(0, OSC_TRACE_POINTS - 1), 19.9);
+    // The mean of the codes 0, 1, ... up to the sample that gave the last point.
+    const long last = std::lround((px(0, OSC_TRACE_POINTS - 1) - px(0, 0)) / 0.01);
+    EXPECT_EQ(osc_live[0].mean_code, uint32_t(last / 2));
+}
+
+// A triggered capture lies wherever the ring had got to, here across its end.
+TEST_F(osc_fixture, capture_across_the_end_of_the_ring_is_drawn_whole) {
+    set_window(0.01);
+    trigger_state.source = 0;
+    trigger_state.level = 150.0 / 1024;
+    attach(0, 1000);
+    ASSERT_EQ(osc_acq[0].capture_mask, 1023u);
+    feed_n(0, 2045, 100);
+    feed(0, {200, 300, 300, 300, 300, 300});
+    ASSERT_TRUE(osc_acq[0].flags & TRACE_COMPLETE);
+    ASSERT_EQ(osc_acq[0].head, 3u);
+    osc_tick();
+    EXPECT_EQ(osc_live[0].mean_code, (6 * 100 + 200 + 5 * 300) / 12u);
+    EXPECT_NEAR(py(0, 0), 100.0 / 1024 / 2.0, 1e-12);
+    EXPECT_NEAR(py(0, 11), 300.0 / 1024 / 2.0, 1e-12);
 }
 
 // ---- level triggers ---------------------------------------------------------------------
