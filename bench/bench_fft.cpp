@@ -3,6 +3,10 @@
 // batch of FFTW's back to back, so that both see the same load on a shared machine.
 // The time column is ours per transform; "fftw_ns" is FFTW's per transform and
 // "ratio" is ours / FFTW over the whole run.
+//
+// Both work on buffers from fftw_malloc (aligned for vector loads). The second
+// argument moves our data that many doubles off that alignment, as the spectrum's
+// per-trace blocks are; FFTW keeps its aligned buffers, which its vector plans need.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -28,9 +32,10 @@ void BM_rdft_vs_fftw(benchmark::State& state) {
     const int c = std::countr_zero(static_cast<unsigned>(n));
     std::vector<int> ip(2 + (1 << ((c - 1) / 2)), 0);
     std::vector<double> w(n / 2);
-    std::vector<double> ours(n);
-    ours = input;
-    app::rdft(n, 1, ours.data(), ip.data(), w.data());  // builds the tables
+    double* block = fftw_alloc_real(n + 8);
+    double* ours = block + state.range(1);
+    std::copy(input.begin(), input.end(), ours);
+    app::rdft(n, 1, ours, ip.data(), w.data());  // builds the tables
 
     double* in = fftw_alloc_real(n);
     fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
@@ -41,13 +46,13 @@ void BM_rdft_vs_fftw(benchmark::State& state) {
     clock::duration ours_total{}, fftw_total{};
     for (auto _ : state) {
         // Repeated transforms grow the values by about sqrt(n) each; a batch stays finite.
-        std::copy(input.begin(), input.end(), ours.begin());
+        std::copy(input.begin(), input.end(), ours);
         const auto t0 = clock::now();
-        for (int i = 0; i < BATCH; ++i) app::rdft(n, 1, ours.data(), ip.data(), w.data());
+        for (int i = 0; i < BATCH; ++i) app::rdft(n, 1, ours, ip.data(), w.data());
         const auto t1 = clock::now();
         for (int i = 0; i < BATCH; ++i) fftw_execute(plan);
         const auto t2 = clock::now();
-        benchmark::DoNotOptimize(ours.data());
+        benchmark::DoNotOptimize(ours);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
         ours_total += t1 - t0;
@@ -62,10 +67,18 @@ void BM_rdft_vs_fftw(benchmark::State& state) {
     fftw_destroy_plan(plan);
     fftw_free(out);
     fftw_free(in);
+    fftw_free(block);
 }
 
 }  // namespace
 
-BENCHMARK(BM_rdft_vs_fftw)->Arg(2048)->Arg(65536)->UseManualTime()->MinTime(0.1);
+BENCHMARK(BM_rdft_vs_fftw)
+    ->ArgNames({"n", "offset"})
+    ->Args({2048, 0})
+    ->Args({65536, 0})
+    ->Args({2048, 1})
+    ->Args({65536, 1})
+    ->UseManualTime()
+    ->MinTime(0.1);
 
 BENCHMARK_MAIN();

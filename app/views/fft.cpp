@@ -35,7 +35,7 @@ namespace {
 
 using std::size_t;
 
-uint32_t reverse_bits32(uint32_t v) {
+inline uint32_t reverse_bits32(uint32_t v) {
     v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
     v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
     v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
@@ -202,14 +202,25 @@ inline void store_group(double* p, cplx v) {
     store(p + 4, v.im);
 }
 
-// Interleaved (re, im) pairs of 4 points to lanes and back.
+// The real and the imaginary parts of 4 interleaved points, in the order 0, 2, 1, 3
+// that the 128-bit halves of a vector give without crossing between halves.
 inline cplx from_pairs(const double* p) {
     const lanes lo = load(p), hi = load(p + 4);
-    return {__builtin_shufflevector(lo, hi, 0, 2, 4, 6), __builtin_shufflevector(lo, hi, 1, 3, 5, 7)};
+    return {__builtin_shufflevector(lo, hi, 0, 4, 2, 6), __builtin_shufflevector(lo, hi, 1, 5, 3, 7)};
 }
 inline void to_pairs(double* p, cplx v) {
-    store(p, __builtin_shufflevector(v.re, v.im, 0, 4, 1, 5));
-    store(p + 4, __builtin_shufflevector(v.re, v.im, 2, 6, 3, 7));
+    store(p, __builtin_shufflevector(v.re, v.im, 0, 4, 2, 6));
+    store(p + 4, __builtin_shufflevector(v.re, v.im, 1, 5, 3, 7));
+}
+// The same for 4 points taken in the order 3, 1, 2, 0 (the vector halves swapped).
+inline lanes swap_halves(lanes v) { return __builtin_shufflevector(v, v, 2, 3, 0, 1); }
+inline cplx from_pairs_reversed(const double* p) {
+    const lanes lo = swap_halves(load(p + 4)), hi = swap_halves(load(p));
+    return {__builtin_shufflevector(lo, hi, 0, 4, 2, 6), __builtin_shufflevector(lo, hi, 1, 5, 3, 7)};
+}
+inline void to_pairs_reversed(double* p, cplx v) {
+    store(p + 4, swap_halves(__builtin_shufflevector(v.re, v.im, 0, 4, 2, 6)));
+    store(p, swap_halves(__builtin_shufflevector(v.re, v.im, 1, 5, 3, 7)));
 }
 
 struct lane_roots {
@@ -253,8 +264,10 @@ inline void butterfly4(double* x0, double* x1, double* x2, double* x3, const lan
 }
 
 // The first step, across the quarters of the interleaved input; the four results
-// of a point go to the four lanes of one group (a 4 x 4 transpose per part).
+// of a point go to the four lanes of one group (a 4 x 4 transpose per part). Lane
+// p of the loaded vectors holds point order[p].
 inline void first_step(double* a, size_t n2) {
+    constexpr size_t order[4] = {0, 2, 1, 3};
     const size_t q = n2 / 4;
     for (size_t j = 0; j < q; j += 4) {
         double* c[4] = {a + 2 * j, a + 2 * (j + q), a + 2 * (j + 2 * q), a + 2 * (j + 3 * q)};
@@ -274,7 +287,7 @@ inline void first_step(double* a, size_t n2) {
             out[part][2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
             out[part][3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
         }
-        for (size_t u = 0; u < 4; ++u) store_group(c[u], {out[0][u], out[1][u]});
+        for (size_t p = 0; p < 4; ++p) store_group(c[order[p]], {out[0][p], out[1][p]});
     }
 }
 
@@ -351,29 +364,39 @@ inline void lane_steps(double* a, size_t n2, const double* e) {
 
 // Lanes back to interleaved natural order: logical point s q + 4j + u holds Z[k]
 // with k = rev(u) q + 4 rev(j) + rev(s), so group (u, j) and group (rev u, rev j)
-// trade places, each putting its lanes in order on the way.
+// trade places, each putting its lanes in order on the way. The pairs are listed
+// without tests: (1, j) goes with (2, rev j); inside the slabs u = 0 and u = 3,
+// writing j as (x, c, y) with halves x, y of h bits and c the middle bit when
+// there is one, (x, c, rev y) goes with (y, c, rev x).
+inline void trade_groups(double* p, double* q) {
+    const cplx x = load_group(p), y = load_group(q);
+    to_pairs(q, x);
+    to_pairs(p, y);
+}
 inline void unscramble(double* a, size_t n2) {
-    constexpr size_t rev2[4] = {0, 2, 1, 3};
     const size_t slab = n2 / 16;
     const int bits = std::countr_zero(slab);
-    auto natural = [](cplx v, double* p) {
-        store(p, __builtin_shufflevector(v.re, v.im, 0, 4, 2, 6));
-        store(p + 4, __builtin_shufflevector(v.re, v.im, 1, 5, 3, 7));
-    };
-    for (size_t u = 0; u < 4; ++u) {
-        for (size_t j = 0; j < slab; ++j) {
-            const size_t g = u * slab + j;
-            const size_t g2 = rev2[u] * slab + reverse_bits(j, bits);
-            if (g2 < g) continue;
-            const cplx x = load_group(a + 8 * g), y = load_group(a + 8 * g2);
-            natural(x, a + 8 * g2);
-            if (g2 != g) natural(y, a + 8 * g);
+    for (size_t j = 0; j < slab; ++j) trade_groups(group(a, slab, 1, j), group(a, slab, 2, reverse_bits(j, bits)));
+    const int h = bits / 2;
+    const size_t middle = size_t{1} << (bits - h);  // c then rev y below the high half
+    for (size_t u = 0; u < 4; u += 3) {
+        for (size_t c = 0; c < size_t{1} + (bits & 1); ++c) {
+            for (size_t y = 0; y < (size_t{1} << h); ++y) {
+                const size_t ry = reverse_bits(y, h);
+                for (size_t x = 0; x < y; ++x) {
+                    trade_groups(group(a, slab, u, x * middle + (c << h) + ry),
+                                 group(a, slab, u, y * middle + (c << h) + reverse_bits(x, h)));
+                }
+                double* p = group(a, slab, u, y * middle + (c << h) + ry);
+                to_pairs(p, load_group(p));
+            }
         }
     }
 }
 
-// The split in natural order, four k at a time against the four n2 - k below
-// n2 - k0, with exp(i pi (k0 + l) / n2) = exp(i pi k0 / n2) exp(i pi l / n2).
+// The split in natural order, four k against the four n2 - k below n2 - k0 at a
+// time, with exp(i pi (k0 + l) / n2) = exp(i pi k0 / n2) exp(i pi l / n2). Lane p
+// holds point k0 + (0, 2, 1, 3)[p], and its partner n2 - k0 - (0, 2, 1, 3)[p].
 inline void split(double* a, size_t n2, const double* t, size_t stride) {
     split_ends(a);
     double cr[4], ci[4];
@@ -381,7 +404,7 @@ inline void split(double* a, size_t n2, const double* t, size_t stride) {
     for (size_t k = 1; k < 4; ++k) {
         split_pair(a[2 * k], a[2 * k + 1], a[2 * (n2 - k)], a[2 * (n2 - k) + 1], cr[k], ci[k]);
     }
-    const cplx c{load(cr), load(ci)};
+    const cplx c{lanes{cr[0], cr[2], cr[1], cr[3]}, lanes{ci[0], ci[2], ci[1], ci[3]}};
     const lanes half = splat(0.5);
     for (size_t k0 = 4; k0 < n2 / 2; k0 += 4) {
         double br, bi;
@@ -389,15 +412,12 @@ inline void split(double* a, size_t n2, const double* t, size_t stride) {
         const cplx w = splat(br, bi) * c;
         double* lo = a + 2 * k0;
         double* hi = a + 2 * (n2 - k0 - 3);
-        const cplx x = from_pairs(lo);
-        const cplx y0 = from_pairs(hi);
-        const cplx y{__builtin_shufflevector(y0.re, y0.re, 3, 2, 1, 0), __builtin_shufflevector(y0.im, y0.im, 3, 2, 1, 0)};
+        const cplx x = from_pairs(lo), y = from_pairs_reversed(hi);
         const lanes er = half * (x.re + y.re), ei = half * (x.im - y.im);
         const lanes dr = half * (x.re - y.re), di = half * (x.im + y.im);
         const lanes pr = w.re * di + w.im * dr, pi = w.im * di - w.re * dr;
         to_pairs(lo, {er + pr, ei + pi});
-        const lanes yr = er - pr, yi = pi - ei;
-        to_pairs(hi, {__builtin_shufflevector(yr, yr, 3, 2, 1, 0), __builtin_shufflevector(yi, yi, 3, 2, 1, 0)});
+        to_pairs_reversed(hi, {er - pr, pi - ei});
     }
 }
 

@@ -41,18 +41,20 @@ struct fft_tables {
         std::fill_n(w.begin(), w_size, 0.0);
     }
 
-    // Transforms a copy of x and checks that nothing outside the documented sizes moved.
-    std::vector<double> transform(const std::vector<double>& x) {
-        std::vector<double> a(x);
-        a.resize(x.size() + GUARD, A_GUARD_VALUE);
-        rdft(static_cast<int>(x.size()), 1, a.data(), ip.data(), w.data());
+    // Transforms a copy of x placed offset doubles into a guarded buffer, and checks
+    // that nothing outside the documented sizes moved.
+    std::vector<double> transform(const std::vector<double>& x, int offset = 0) {
+        const size_t start = GUARD + offset;
+        std::vector<double> buffer(start + x.size() + GUARD, A_GUARD_VALUE);
+        std::copy(x.begin(), x.end(), buffer.begin() + start);
+        rdft(static_cast<int>(x.size()), 1, buffer.data() + start, ip.data(), w.data());
         for (int g = 0; g < GUARD; ++g) {
-            EXPECT_EQ(a[x.size() + g], A_GUARD_VALUE) << "write past a[n - 1]";
+            EXPECT_EQ(buffer[start - 1 - g], A_GUARD_VALUE) << "write before a[0]";
+            EXPECT_EQ(buffer[start + x.size() + g], A_GUARD_VALUE) << "write past a[n - 1]";
             EXPECT_EQ(ip[ip_size + g], IP_GUARD_VALUE) << "write past the work area";
             EXPECT_EQ(w[w_size + g], W_GUARD_VALUE) << "write past the twiddle table";
         }
-        a.resize(x.size());
-        return a;
+        return std::vector<double>(buffer.begin() + start, buffer.begin() + start + x.size());
     }
 
     int ip_size;
@@ -182,6 +184,16 @@ TEST_P(AgainstFftw, TablesOfTheLongestLength) {
     const int n = GetParam();
     const std::vector<double> x = random_input(n, 2000u + n);
     EXPECT_LT(relative_error(longest().transform(x), fftw_reference(x)), 1e-9);
+}
+
+// The caller's block may start at any double, not only on a vector boundary.
+TEST_P(AgainstFftw, DataAtEveryAlignment) {
+    const int n = GetParam();
+    const std::vector<double> x = random_input(n, 3000u + n);
+    const std::vector<double> ref = fftw_reference(x);
+    for (int offset = 1; offset < 8; ++offset) {
+        EXPECT_LT(relative_error(longest().transform(x, offset), ref), 1e-9) << "offset " << offset;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fft, AgainstFftw,
