@@ -129,10 +129,16 @@ TEST_P(SingleBin, OnlyItsEntryIsNonZero) {
     for (int j = 0; j < c.n; ++j) x[j] = c.input(j, c.n);
     fft_tables tables(c.n);
     const std::vector<double> a = tables.transform(x);
-    const double tolerance = 1e-12 * c.n;
+    int worst = 0;
+    double worst_error = 0.0;
     for (int i = 0; i < c.n; ++i) {
-        EXPECT_NEAR(a[i], i == c.index ? c.value : 0.0, tolerance) << "output entry " << i;
+        const double error = std::fabs(a[i] - (i == c.index ? c.value : 0.0));
+        if (error > worst_error) {
+            worst = i;
+            worst_error = error;
+        }
     }
+    EXPECT_LT(worst_error, 1e-12 * c.n) << "output entry " << worst << " is " << a[worst];
 }
 
 const single_bin_case single_bin_cases[] = {
@@ -199,7 +205,7 @@ TEST_P(AgainstFftw, DataAtEveryAlignment) {
 INSTANTIATE_TEST_SUITE_P(Fft, AgainstFftw,
                          ::testing::Values(4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
                                            32768, 65536),
-                         [](const auto& info) { return "n" + std::to_string(info.param); });
+                         [](const auto& info) { return std::string("n").append(std::to_string(info.param)); });
 
 // ---- tables shared across lengths --------------------------------------------------
 
