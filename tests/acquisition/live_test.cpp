@@ -266,3 +266,34 @@ TEST_F(live, smaller_ring_after_reconnection_is_written_within_bounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(live, plain_initialisation_after_service_mode_gets_full_entries) {
+    cfg.hw = 3;
+    cfg.slots[3] = module_spec(17);
+    start_sim("127.0.1.1");
+    ASSERT_NE(init("raw:127.0.1.1"), nullptr) << rack_error;
+    rack_close();
+    ASSERT_NE(init("127.0.1.1"), nullptr) << rack_error;
+    ASSERT_EQ(rack_start(), 0);
+    for (int i = 0; i < 400 && rack_get_write_pos() < RING_ENTRIES / 2; ++i) usleep(5000);
+    ASSERT_EQ(rack_stop(), 0);
+    uint32_t written = rack_get_write_pos();
+    ASSERT_GE(written, uint32_t(RING_ENTRIES / 2));
+    // Every entry is a decoded sample of the one module, up to the ring's last entry.
+    volatile uint32_t last = ring[RING_ENTRIES - 1];
+    (void)last;
+    for (uint32_t i = 0; i < written; ++i) {
+        uint32_t e = ring[i];
+        if (e == RING_EVENT) {
+            ++i;
+            continue;
+        }
+        ASSERT_EQ(e >> 29, 3u) << "entry " << i;
+        ASSERT_LT(e >> 24 & 31, 16u) << "entry " << i;
+    }
+    EXPECT_NE(rack_autobalance(), -1) << rack_error;  // not refused as service mode
+}
+
+}  // namespace
