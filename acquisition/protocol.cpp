@@ -167,6 +167,10 @@ int server_connect(void* ring, int entries, const char* server, int* hw_version_
         set_error_errno("Connect to server");
         return -1;
     }
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    stream_source = getpeername(tcp_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 ? peer.sin_addr.s_addr
+                                                                                            : addr.sin_addr.s_addr;
     timeval none{0, 0};
     (void)setsockopt(tcp_fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     timeval reply{CTRL_REPLY_TIMEOUT_MS / 1000, (CTRL_REPLY_TIMEOUT_MS % 1000) * 1000};

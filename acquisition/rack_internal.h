@@ -56,11 +56,24 @@ extern int rack_service_mode;
 extern void* stream_ring;
 extern uint32_t stream_mask;
 
+// The stream comes from the server alone: the control connection's peer address, in
+// network order. Set before the listener starts.
+extern uint32_t stream_source;
+
 void stream_resync();
 void udp_stop();
 // Publishes the listener's private write index and adds frames, under the mutex.
 void stream_publish(uint32_t write_index, uint64_t frames, bool with_stats);
+// Copies the live counters into the snapshot when they changed since the last copy.
 void stream_refresh_snapshot();
+// Receives one datagram from the server into buf; 0 when none came (timeout, error,
+// or a datagram of another sender, which is counted and dropped).
+int stream_receive(int fd, uint8_t* buf, int size);
+// A count that must not wrap round to small values.
+inline void add_saturating(uint32_t& counter, uint64_t n) {
+    uint64_t sum = uint64_t(counter) + n;
+    counter = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sum);
+}
 
 // What the listener needs of each slot, copied from module_shadow whenever the library
 // writes a module's configuration, so the listener never reads descriptors that the
@@ -90,6 +103,9 @@ constexpr int PACKET_FRAMES = 64;
 constexpr int PACKET_HEADER = 10;
 // Most zero bodies inserted for one sequence gap; the rest of the gap is only counted.
 constexpr uint64_t PACKET_GAP_FILL_MAX = 4096;
+// A sequence further ahead than this is taken only when the next packet continues from
+// it; a lone datagram so far ahead is a stray, not the stream.
+constexpr uint64_t PACKET_SEQ_JUMP_MAX = 32;
 
 struct slot_layout {
     bool present[RACK_SLOTS];
@@ -102,6 +118,10 @@ struct packet_listener_state {
     uint64_t expected_seq = 0;
     int n = 0;
     slot_layout layout{};
+    // A packet far ahead of the expected sequence, waiting for its successor to confirm it.
+    bool held = false;
+    int held_length = 0;
+    uint8_t held_data[PACKET_DATAGRAM_MAX];
 };
 extern int marker_state;
 

@@ -115,13 +115,7 @@ TEST_P(frame_decoder_cases, decodes) {
     EXPECT_EQ(frame_count, c.frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(word_sequences, frame_decoder_cases, ::testing::ValuesIn(frame_cases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(word_sequences, frame_decoder_cases, ::testing::ValuesIn(frame_cases), case_name());
 
 using frame_decoder = stream_fixture;
 

@@ -1,10 +1,15 @@
 // Live streams from rack_sim through the listener thread into the ring, drained by a
 // reader the way the application drains it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "entry_hash.h"
 #include "sim_fixture.h"
@@ -76,16 +81,16 @@ struct packet_run {
     std::array<uint64_t, 256> per_channel{};  // (slot << 5 | channel) -> samples
 };
 
-// Eight 16-channel type-17 modules at divisor 48: 512 entries per packet.
-packet_run run_packet_stream(ring_entry* ring, double seconds) {
+// per_packet: entries of one packet (eight 16-channel type-17 modules at divisor 48: 512).
+packet_run run_packet_stream(ring_entry* ring, double seconds, size_t per_packet = 512) {
     packet_run r;
     std::vector<uint32_t> block;
-    block.reserve(512);
+    block.reserve(per_packet);
     EXPECT_EQ(rack_start(), 0);
     drain_for(ring, seconds, [&](uint32_t e) {
         block.push_back(e);
         ++r.per_channel[e >> 24];
-        if (block.size() == 512) {
+        if (block.size() == per_packet) {
             r.block_hashes.push_back(rack_sim::entry_hash(block.data(), block.size()));
             block.clear();
         }
@@ -294,6 +299,125 @@ TEST_F(live, plain_initialisation_after_service_mode_gets_full_entries) {
         ASSERT_LT(e >> 24 & 31, 16u) << "entry " << i;
     }
     EXPECT_NE(rack_autobalance(), -1) << rack_error;  // not refused as service mode
+}
+
+}  // namespace
+
+namespace {
+
+// Another host on the network: from its own loopback address it sends one forged
+// datagram every 20 ms to the library's stream port, from the moment the library has
+// bound it (its identification read follows the port report) until destroyed.
+struct forger {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    forger(const rack_sim::server& sim, const char* from, std::vector<std::vector<uint8_t>> datagrams)
+        : thread([this, &sim, from, datagrams = std::move(datagrams)] {
+              int fd = socket(AF_INET, SOCK_DGRAM, 0);
+              sockaddr_in a{};
+              a.sin_family = AF_INET;
+              inet_pton(AF_INET, from, &a.sin_addr);
+              EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+              sockaddr_in to{};
+              to.sin_family = AF_INET;
+              inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+              size_t i = 0;
+              while (!stop) {
+                  if (to.sin_port == 0) {
+                      for (const auto& r : sim.requests())
+                          if (r.code == 0x42) to.sin_port = htons(uint16_t(sim.get_counters().udp_port));
+                      usleep(1000);
+                      continue;
+                  }
+                  const std::vector<uint8_t>& d = datagrams[i++ % datagrams.size()];
+                  sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                  usleep(20000);
+              }
+              close(fd);
+          }) {}
+    ~forger() {
+        stop = true;
+        thread.join();
+    }
+};
+
+std::vector<uint8_t> forged_packet(uint64_t seq, uint16_t info, size_t body_bytes, uint8_t fill) {
+    std::vector<uint8_t> d(10 + body_bytes, fill);
+    for (int i = 0; i < 8; ++i) d[size_t(i)] = uint8_t(seq >> (56 - 8 * i));
+    d[8] = uint8_t(info >> 8);
+    d[9] = uint8_t(info);
+    return d;
+}
+
+// A whole datagram of 32 well-formed frames whose every data word is 0x1234.
+std::vector<uint8_t> forged_frames(int first_counter) {
+    std::vector<uint8_t> d;
+    auto put = [&](uint16_t w) {
+        d.push_back(uint8_t(w));
+        d.push_back(uint8_t(w >> 8));
+    };
+    for (int f = 0; f < 32; ++f) {
+        put(0xFFFF);
+        put(uint16_t((first_counter + f) % 2039 << 5 | f));
+        for (int s = 0; s < 8; ++s) put(0x1234);
+    }
+    return d;
+}
+
+rack_stats faults_only(rack_stats s) {
+    s.packets = 0;
+    s.foreign = 0;
+    return s;
+}
+
+TEST_F(live, forged_packets_from_another_sender_change_nothing) {
+    cfg.hw = 3;
+    cfg.slots[2] = module_spec(17);
+    cfg.slots[5] = module_spec(17);
+    cfg.record_packets = true;
+    start_sim("127.0.1.2");
+    const size_t body = 64 * (2 * 2 + 4);
+    forger f(sim, "127.0.1.3",
+             {forged_packet(uint64_t(1) << 31, 0x24, body, 0x5A),        // far ahead
+              forged_packet(0x8000, 0x8024, 8, 0xFF),                    // statistics, every count 65535
+              forged_packet(1, 0x24, body, 0xA5),                        // close to the real sequence
+              forged_packet(0xFFFFFFFFFFull, 0x24, body, 0x11)});
+    ASSERT_NE(init("127.0.1.2", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    packet_run r = run_packet_stream(ring, 2.0, 128);
+
+    rack_stats st;
+    rack_get_stats(&st);
+    EXPECT_GT(st.foreign, 0u);
+    EXPECT_EQ(faults_only(st), rack_stats{});
+    std::vector<rack_sim::packet_record> sent = sim.recorded_packets();
+    EXPECT_EQ(st.packets, sent.size());
+    ASSERT_EQ(r.block_hashes.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(r.block_hashes[i], sent[i].hash) << "packet " << i;
+}
+
+TEST_F(live, forged_frames_from_another_sender_change_nothing) {
+    cfg.hw = 2;
+    cfg.slots[1] = module_spec(12);
+    cfg.slots[4] = module_spec(85, 1);
+    cfg.record_entries_limit = 10'000'000;
+    start_sim("127.0.1.4");
+    forger f(sim, "127.0.1.5", {forged_frames(0), forged_frames(1000), forged_frames(7)});
+    ASSERT_NE(init("127.0.1.4", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    std::vector<uint32_t> got;
+    ASSERT_EQ(rack_start(), 0);
+    drain_for(ring, 2.0, [&](uint32_t e) { got.push_back(e); });
+
+    rack_stats st;
+    rack_get_stats(&st);
+    EXPECT_GT(st.foreign, 0u);
+    EXPECT_EQ(faults_only(st), rack_stats{});
+    std::vector<uint32_t> sent = sim.recorded_entries();
+    ASSERT_GT(got.size(), 1000u);
+    auto start = std::search(sent.begin(), sent.begin() + 64, got.begin(), got.begin() + 16);
+    ASSERT_NE(start, sent.begin() + 64) << "the ring does not start with what the server sent";
+    ASSERT_LE(got.size(), size_t(sent.end() - start));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), start));
 }
 
 }  // namespace
