@@ -40,11 +40,11 @@ uint64_t gap_fill_limit(int n) {
 
 }  // namespace
 
-void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout) {
+void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, bool filler) {
     uint32_t* ring = static_cast<uint32_t*>(stream_ring);
     const uint32_t mask = stream_mask;
     uint32_t wi = ring_write_pos & mask;  // the listener is its only writer
-    if (marker_request.load() && marker_request.exchange(0)) {
+    if (!filler && marker_request.load() && marker_request.exchange(0)) {
         ring[wi] = RING_EVENT;
         ring[(wi + 1) & mask] = EVENT_START_MARKER;
         wi = (wi + 2) & mask;
@@ -60,7 +60,7 @@ void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout) {
         const uint8_t* fr = body + f * frame_bytes;
         uint32_t a = be16(fr + 2 * n) | be16(fr + 2 * n + 2) << 16;
         int m = int(a & 0x8000);
-        if (m != marker_state) {
+        if (!filler && m != marker_state) {
             if (marker_state != -1) {
                 ring[wi] = RING_EVENT;
                 ring[(wi + 1) & mask] = m ? EVENT_EXT_HIGH : EVENT_EXT_LOW;
@@ -92,7 +92,7 @@ void fill_gap(const packet_listener_state& st, uint64_t gap) {
     add_saturating(stats_live.lost, gap);
     const uint64_t limit = gap_fill_limit(st.n);
     const uint64_t fill = gap < limit ? gap : limit;
-    for (uint64_t i = 0; i < fill; ++i) decode_packet_v3(zero_body, st.n, st.layout);
+    for (uint64_t i = 0; i < fill; ++i) decode_packet_v3(zero_body, st.n, st.layout, true);
 }
 
 // A datagram cut short keeps its place in the sequence: it is counted as lost and
@@ -100,7 +100,7 @@ void fill_gap(const packet_listener_state& st, uint64_t gap) {
 void decode_data(const packet_listener_state& st, const uint8_t* body, int body_len) {
     if (body_len < PACKET_FRAMES * (2 * st.n + 4)) {
         add_saturating(stats_live.lost, 1);
-        decode_packet_v3(zero_body, st.n, st.layout);
+        decode_packet_v3(zero_body, st.n, st.layout, true);
     } else {
         decode_packet_v3(body, st.n, st.layout);
     }

@@ -126,7 +126,9 @@ struct packet_listener_state {
 extern int marker_state;
 
 // Decodes one body of 64 frames of n words plus the auxiliary word (big-endian bytes).
-void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout);
+// A filler stands in for a lost packet: it keeps the timing and nothing else, so it
+// neither moves the external-sync edge state nor carries events.
+void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, bool filler = false);
 // Handles one received datagram as the listener does; false when the listener must end.
 bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length);
 void* udp_listener_v3(void*);

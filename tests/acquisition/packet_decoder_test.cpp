@@ -186,6 +186,28 @@ TEST_F(packet_decoder, sequence_gap_is_filled_with_zero_bodies) {
     EXPECT_EQ(st.expected_seq, 14u);
 }
 
+TEST_F(packet_decoder, zero_bodies_for_lost_packets_carry_no_events) {
+    put_module(0, 1);
+    resync_request = 1;
+    feed(packet(9, 0x01, ramp(1, 0x100, 0x8000)));  // the sync input is high
+    ring_write_pos = 0;
+    rack_mark_start();
+    feed(packet(12, 0x01, ramp(1, 0x100, 0x8000)));  // 10 and 11 lost
+    std::vector<uint8_t> cut = packet(13, 0x01, ramp(1, 0x100, 0x8000));
+    cut.resize(cut.size() - 2);
+    feed(cut);  // stands in as zeros too
+    feed(packet(14, 0x01, ramp(1, 0x100, 0x8000)));
+    EXPECT_EQ(marker_state, 0x8000);
+    std::vector<uint32_t> p = published();
+    ASSERT_EQ(p.size(), 5u * 64u + 2u);
+    for (size_t i = 0; i < 128; ++i) EXPECT_EQ(p[i], entry(0, 0, 0)) << i;
+    // The start marker waits for the first real packet; no edge is seen anywhere.
+    EXPECT_EQ(p[128], RING_EVENT);
+    EXPECT_EQ(p[129], EVENT_START_MARKER);
+    EXPECT_EQ(p[130], entry(0, 0, 0x100));
+    for (size_t i = 130; i < p.size(); ++i) EXPECT_NE(p[i], RING_EVENT) << i;
+}
+
 TEST_F(packet_decoder, late_and_duplicate_packets_are_dropped) {
     put_module(0, 1);
     sync(9, 0x01);
