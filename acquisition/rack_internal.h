@@ -26,9 +26,12 @@ constexpr uint32_t MODULE_ADDR = 0x60;
 constexpr uint32_t TARGET_UDP_PORT = 0x20000;
 constexpr uint32_t TARGET_PACKET_MODE = 0x40000;
 constexpr int IDENT_LEN = 64;
-// A silent server must not hang a control exchange: a reply that does not come
-// within this time counts as missing.
+// A silent or trickling server must not hang a control exchange: a reply that is not
+// complete this long after its request counts as missing.
 constexpr int CTRL_REPLY_TIMEOUT_MS = 3000;
+// Most bytes drained when a read reply announces more than was asked for; a larger
+// surplus ends the connection instead.
+constexpr uint32_t CTRL_SURPLUS_MAX = 65536;
 
 constexpr int UDP_BUFFER_PREFERRED = 8 << 20;
 
