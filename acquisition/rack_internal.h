@@ -153,6 +153,8 @@ void clock_v3_setup(uint8_t present_mask);
 int clock_apply();
 
 // ---- module configuration -------------------------------------------------------
+// The channel entry whose settings scan-list position k (0 to n_channels - 1) takes.
+int scan_entry(const rack_module& m, int k);
 // Word i of the slot's scan list as the descriptor asks for it.
 uint16_t scan_list_word(const rack_module& m, int i);
 
