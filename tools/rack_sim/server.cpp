@@ -117,6 +117,7 @@ struct server::impl {
     sockaddr_in client_addr{};
     uint64_t run_epoch = 0;
     steady::time_point run_start{};
+    uint64_t first_sent_epoch = 0;  // the last run whose first datagram has left
 
     mutable std::mutex rec_mu;
     std::vector<uint32_t> rec_entries;
@@ -283,17 +284,30 @@ struct server::impl {
             if (status < 0) cnt.refused++;
             if (!chunk_continues) chunk_slot = -1;
         }
+        bool early = cfg.stream_start == config::before_reply;
+        if (start_run && early) {
+            begin_run(steady::now());
+            // Bounded: a stream that cannot start must not cost the client its reply.
+            std::unique_lock<std::mutex> lk(mu);
+            cv.wait_for(lk, std::chrono::seconds(1), [&] { return stop_flag || first_sent_epoch == run_epoch; });
+        }
         bool keep = deliver(fd, status, data, fault);
-        if (start_run) {
-            // The client finishes its own start handling before the first datagram arrives.
-            std::lock_guard<std::mutex> lk(mu);
-            run_epoch++;
-            run_start = steady::now() + std::chrono::milliseconds(1);
-            cnt.runs++;
-            gen++;
-            cv.notify_all();
+        if (start_run && !early) {
+            // Delayed: the client finishes its own start handling before the first datagram arrives.
+            auto delay = cfg.stream_start == config::after_delay ? std::chrono::milliseconds(1)
+                                                                 : std::chrono::milliseconds(0);
+            begin_run(steady::now() + delay);
         }
         return keep;
+    }
+
+    void begin_run(steady::time_point at) {
+        std::lock_guard<std::mutex> lk(mu);
+        run_epoch++;
+        run_start = at;
+        cnt.runs++;
+        gen++;
+        cv.notify_all();
     }
 
     int32_t answer_read(uint32_t addr, uint32_t length, std::vector<uint8_t>* data) {
@@ -450,6 +464,13 @@ struct server::impl {
         return static_cast<uint32_t>(code);
     }
 
+    // The external sync input: a square wave starting high, or a constant level.
+    bool ext_sync_level(double t) const {
+        if (cfg.ext_sync_hz <= 0) return cfg.ext_sync_high;
+        double ph = cfg.ext_sync_hz * t;
+        return ph - std::floor(ph) < 0.5;
+    }
+
     bool recording() const { return cfg.record_entries_limit > 0 || cfg.record_packets; }
 
     void record(uint64_t seq, const uint32_t* ents, uint32_t n, packet_record::fault_t fault, bool into_ring) {
@@ -476,6 +497,7 @@ struct server::impl {
         uint64_t counter_offset = 0;  // injected counter gaps
         uint64_t since_stats = 0;
         bool force_intact = false;
+        bool first_reported = false;
         uint8_t held[1296];
         size_t held_len = 0;
         uint8_t replay[REPLAY_PACKETS][1296];  // the run's first packets, for cfg.replay
@@ -592,11 +614,7 @@ struct server::impl {
         for (int f = 0; f < PACKET_UNIT; ++f) {
             uint64_t fi = rs.frame + f;
             double t = static_cast<double>(fi) / fps;
-            uint32_t aux = 0;
-            if (cfg.ext_sync_hz > 0) {
-                double ph = cfg.ext_sync_hz * t;
-                if (ph - std::floor(ph) < 0.5) aux |= 0x8000;
-            }
+            uint32_t aux = ext_sync_level(t) ? 0x8000 : 0;
             for (int slot = 0; slot < SLOTS; ++slot) {
                 if (!(s.mask >> slot & 1)) continue;
                 uint16_t word = 0;
@@ -745,6 +763,12 @@ struct server::impl {
                     in_run = true;
                     start = s.run_start;
                     reset_noise();
+                    if (cfg.stream_start != config::after_delay) {
+                        // The rack has been running since the write: the first datagram is due now.
+                        int unit = s.packet_mode ? PACKET_UNIT : FRAME_UNIT;
+                        double first = unit / (BASE_CLOCK_HZ / s.divisor * cfg.speed);
+                        start -= std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(first));
+                    }
                 } else if (in_run && s.divisor != old_div) {
                     // Keep the frames produced so far, continue at the new rate.
                     start = steady::now() - std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(
@@ -782,6 +806,12 @@ struct server::impl {
                     packet(s, rs, after_stop);
                 else
                     frame_datagram(s, rs, after_stop);
+                if (!rs.first_reported) {
+                    rs.first_reported = true;
+                    std::lock_guard<std::mutex> lk(mu);
+                    first_sent_epoch = s.epoch;
+                    cv.notify_all();
+                }
             }
             publish();
             if (cfg.fastest) continue;

@@ -42,8 +42,12 @@ void client::close_tcp() {
 }
 
 bool client::open(const std::string& address, int port, bool report) {
+    return open_from(address, address, port, report);
+}
+
+bool client::open_from(const std::string& local_address, const std::string& address, int port, bool report) {
     tcp = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local = make_addr(address, 0);
+    sockaddr_in local = make_addr(local_address, 0);
     sockaddr_in server = make_addr(address, rack_sim::PORT);
     if (tcp < 0 || bind(tcp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         connect(tcp, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
@@ -51,7 +55,7 @@ bool client::open(const std::string& address, int port, bool report) {
     udp = socket(AF_INET, SOCK_DGRAM, 0);
     int buf = 8 << 20;
     setsockopt(udp, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    sockaddr_in u = make_addr(address, port);
+    sockaddr_in u = make_addr(local_address, port);
     if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) return false;
     socklen_t len = sizeof u;
     getsockname(udp, reinterpret_cast<sockaddr*>(&u), &len);
@@ -131,10 +135,18 @@ int32_t client::set_run(bool on, uint16_t divisor) {
     return write_regs(8, {static_cast<uint16_t>(divisor | (on ? 0x8000 : 0))});
 }
 
-int client::receive_datagram(uint8_t* buf, size_t cap, int timeout_ms) {
+int client::receive_datagram(uint8_t* buf, size_t cap, int timeout_ms, std::string* from) {
     pollfd p{udp, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return -1;
-    return static_cast<int>(recv(udp, buf, cap, 0));
+    sockaddr_in src{};
+    socklen_t len = sizeof src;
+    int n = static_cast<int>(recvfrom(udp, buf, cap, 0, reinterpret_cast<sockaddr*>(&src), &len));
+    if (from) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &src.sin_addr, text, sizeof text);
+        *from = text;
+    }
+    return n;
 }
 
 bool start_server(rack_sim::server& srv, rack_sim::config cfg, const std::string& address) {

@@ -358,6 +358,40 @@ TEST(RackSimStream, PacketStreamFormat) {
     EXPECT_EQ(srv.get_counters().runs, 2u);
 }
 
+TEST(RackSimStream, ConstantExternalSyncLevel) {
+    struct level_case {
+        const char* what;
+        bool high;
+        const char* address;
+    } cases[] = {
+        {"low", false, "127.0.2.30"},
+        {"high", true, "127.0.2.31"},
+    };
+    for (const level_case& lc : cases) {
+        SCOPED_TRACE(lc.what);
+        config cfg;
+        cfg.slots[0].type = 16;
+        cfg.ext_sync_hz = 0;
+        cfg.ext_sync_high = lc.high;
+        cfg.frames_per_run = 4 * 64;
+        server srv;
+        ASSERT_TRUE(sim_test::start_server(srv, cfg, lc.address));
+        client c;
+        ASSERT_TRUE(c.open(lc.address));
+        ASSERT_EQ(c.write(0x40000 + 0x01), 0);
+        ASSERT_EQ(c.set_run(true, DIVISOR), 0);
+        uint8_t buf[2048];
+        int frames = 0;
+        while (frames < 4 * 64) {
+            ASSERT_EQ(c.receive_datagram(buf, sizeof buf, 2000), 10 + 64 * 6);
+            for (int f = 0; f < 64; ++f, ++frames) {
+                uint16_t aux_low = be16(buf + 10 + 6 * f + 2);
+                EXPECT_EQ((aux_low >> 15) & 1, lc.high ? 1 : 0) << "frame " << frames;
+            }
+        }
+    }
+}
+
 TEST(RackSimStream, PacedInRealTimeAndQuietAfterStop) {
     struct pacing_case {
         double speed;
