@@ -94,8 +94,7 @@ struct stream_counts {
 
 struct server::impl {
     config cfg;
-    rack_module mod[SLOTS]{};
-    bool known[SLOTS]{};
+    const module_kind* kind[SLOTS]{};  // null: no module the rack knows
     bool occupied[SLOTS]{};  // answers at its module address
     std::vector<uint8_t> conv_image[SLOTS];
     uint16_t default_scan[SLOTS][32]{};
@@ -428,22 +427,21 @@ struct server::impl {
         s.divisor = div < 48 ? 48 : div;
         for (int slot = 0; slot < SLOTS; ++slot) {
             slot_conv& sc = s.slots[slot];
-            sc.active = known[slot];
+            sc.active = kind[slot] != nullptr;
             if (!sc.active) continue;
-            const rack_module& m = mod[slot];
+            const module_kind& m = *kind[slot];
             sc.wide = m.adc_bits == 18;
             sc.max_code = (1u << m.adc_bits) - 1;
             const uint16_t* scan = cnt.scan_list_written[slot] ? cnt.scan_list[slot] : default_scan[slot];
-            int start = scan_start(m);
             for (int p = 0; p < 32; ++p) {
-                scan_select sel = decode_scan_word(m, scan[(p - start) & 31]);
-                rack_calib c = image_calib(conv_image[slot], m, sel.second_table ? 1 : 0, sel.channel, sel.range);
+                scan_select sel = decode_scan_word(m, scan[(p - m.pipeline) & 31]);
+                calib_entry c = image_calib(conv_image[slot], m, sel.second_table ? 1 : 0, sel.channel, sel.range);
                 pos_conv& pc = sc.pos[p];
                 pc.scale = c.scale != 0 ? c.scale : 1.0;
                 pc.offset = c.offset;
                 pc.chan = sel.channel;
                 pc.tag = static_cast<uint32_t>(sel.label & 31) << 24 | static_cast<uint32_t>(slot) << 29;
-                pc.extra = m.type == 85 ? bridge_offset_mv(slot, sel.channel, sel.param) : 0.0;
+                pc.extra = m.bridge ? bridge_offset_mv(slot, sel.channel, sel.param) : 0.0;
             }
         }
     }
@@ -549,13 +547,17 @@ struct server::impl {
             uint64_t counter = (fi + rs.counter_offset) % FRAME_COUNTER_MODULO;
             put(static_cast<uint16_t>(counter << 5 | pos));
             uint16_t words[SLOTS];
+            uint32_t codes[SLOTS];
             for (int slot = 0; slot < SLOTS; ++slot) {
                 const slot_conv& c = s.slots[slot];
                 words[slot] = 0;
+                codes[slot] = 0;
                 if (!c.active) continue;
                 uint32_t code = convert(c, slot, pos, t);
                 if (c.wide) code >>= 2;  // the frame stream carries the top 16 bits
                 words[slot] = static_cast<uint16_t>(code > 0xFFFE ? 0xFFFE : code);
+                // What the word stands for, in the module's own code units.
+                codes[slot] = c.wide ? uint32_t{words[slot]} << 2 : words[slot];
                 sc.samples++;
             }
             int ndata = SLOTS;
@@ -573,7 +575,7 @@ struct server::impl {
             // Short and long frames never reach the ring.
             if (!drop && kind != shrt && kind != lng)
                 for (int slot = 0; slot < SLOTS; ++slot)
-                    if (s.slots[slot].active) ents[ne++] = words[slot] | s.slots[slot].pos[pos].tag;
+                    if (s.slots[slot].active) ents[ne++] = codes[slot] | s.slots[slot].pos[pos].tag;
         }
         rs.frame += FRAME_UNIT;
         sc.frames += FRAME_UNIT;
@@ -853,12 +855,12 @@ bool server::start(const config& cfg_in, std::string* error) {
     for (int s = 0; s < SLOTS; ++s) {
         slot_spec slot_cfg = d.cfg.slots[s];
         d.occupied[s] = slot_cfg.type != 0 || slot_cfg.ident_type >= 0;
-        d.known[s] = lookup_module(slot_cfg.type, slot_cfg.revision, &d.mod[s]);
+        d.kind[s] = find_module_kind(slot_cfg.type, slot_cfg.revision);
         if (d.occupied[s]) d.memory[s] = factory_image(slot_cfg, s);
         slot_cfg.empty_calibration = false;
-        if (d.known[s]) {
+        if (d.kind[s]) {
             d.conv_image[s] = factory_image(slot_cfg, s);
-            library_scan_list(d.mod[s], d.default_scan[s]);
+            power_on_scan_list(*d.kind[s], d.default_scan[s]);
         }
         if (!slot_cfg.custom_signals) fill_default_signals(slot_cfg, s);
         for (int c = 0; c < CHANNELS; ++c) d.signals[s][c] = slot_cfg.signals[c];

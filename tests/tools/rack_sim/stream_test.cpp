@@ -45,9 +45,13 @@ std::vector<uint32_t> frame_entries(const uint8_t* d, int len, const layout& l) 
     std::vector<uint32_t> out;
     for (int at = 0; at + 20 <= len; at += 20) {
         uint16_t h = le16(d + at + 2);
-        for (int s = 0; s < SLOTS; ++s)
-            if (l.present[s])
-                out.push_back(le16(d + at + 4 + 2 * s) | (h & (l.n_channels[s] - 1)) << 24 | s << 29);
+        for (int s = 0; s < SLOTS; ++s) {
+            if (!l.present[s]) continue;
+            // An 18-bit module's word is the top 16 bits of its code.
+            uint32_t code = le16(d + at + 4 + 2 * s);
+            if (l.wide[s]) code <<= 2;
+            out.push_back(code | (h & (l.n_channels[s] - 1)) << 24 | s << 29);
+        }
     }
     return out;
 }
@@ -73,27 +77,28 @@ std::vector<uint32_t> packet_entries(const uint8_t* d, uint8_t mask, const layou
     return out;
 }
 
-TEST(RackSimStream, LibraryScanListBuilderMatchesKnownWords) {
-    rack_module m;
-    ASSERT_TRUE(lookup_module(34, 0, &m));
-    m.n_channels = 4;
+TEST(RackSimStream, ScanListBuilderMatchesKnownWords) {
+    const module_kind* m = find_module_kind(34, 0);
+    ASSERT_NE(m, nullptr);
+    channel_setting set[32];
     const int ranges34[4] = {0, 1, 3, 5};
-    for (int c = 0; c < 4; ++c) m.channels[c].range = static_cast<int8_t>(ranges34[c]);
+    for (int c = 0; c < 4; ++c) set[c].range = ranges34[c];
     uint16_t w[32];
-    library_scan_list(m, w);
+    scan_list(*m, 4, set, w);
     EXPECT_EQ(w[0], 0x4011);
     EXPECT_EQ(w[1], 0x4024);
     EXPECT_EQ(w[2], 0x4037);
     EXPECT_EQ(w[3], 0x4000);
 
-    ASSERT_TRUE(lookup_module(85, 1, &m));
-    for (int c = 0; c < 16; ++c) m.channels[c].range = 2;
-    library_scan_list(m, w);
+    m = find_module_kind(85, 1);
+    ASSERT_NE(m, nullptr);
+    for (int c = 0; c < 16; ++c) set[c] = {2, 127};
+    scan_list(*m, 16, set, w);
     EXPECT_EQ(w[0], 0x7F43);
 
-    ASSERT_TRUE(lookup_module(10, 2, &m));
-    m.n_channels = 32;
-    library_scan_list(m, w);
+    m = find_module_kind(10, 2);
+    ASSERT_NE(m, nullptr);
+    scan_list(*m, 32, set, w);
     const int expect[32] = {6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 1, 3, 5,
                             7,  9,  11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 0, 2, 4};
     for (int i = 0; i < 32; ++i) EXPECT_EQ(w[i] & 31, expect[i]) << "word " << i;
@@ -118,8 +123,8 @@ const module_case module_cases[] = {
 };
 
 // DC input per channel, inside whatever range the channel is given.
-double channel_dc(const rack_module& m, int ch) {
-    const rack_range& r = m.ranges[m.channels[ch].range];
+double channel_dc(const module_kind& m, int range, int ch) {
+    const range_spec& r = m.ranges[range];
     return (r.min + r.max) / 2 + (r.max - r.min) / 2 * (-0.6 + 0.035 * ch);
 }
 
@@ -129,9 +134,10 @@ double channel_dc(const rack_module& m, int ch) {
 void check_samples_match_channels(stream_kind kind, const std::string& address) {
     for (const module_case& mc : module_cases) {
         SCOPED_TRACE(mc.what);
-        rack_module m;
-        ASSERT_TRUE(lookup_module(mc.type, mc.revision, &m));
-        m.n_channels = static_cast<int8_t>(mc.n_channels);
+        const module_kind* found = find_module_kind(mc.type, mc.revision);
+        ASSERT_NE(found, nullptr);
+        const module_kind& m = *found;
+        channel_setting set[32];
         config cfg;
         cfg.hw = kind == stream_kind::frame ? 2 : 3;
         cfg.slots[0].type = 16;  // a neighbour on its default scan list
@@ -139,13 +145,13 @@ void check_samples_match_channels(stream_kind kind, const std::string& address) 
         slot_cfg.type = mc.type;
         slot_cfg.revision = mc.revision;
         slot_cfg.custom_signals = true;
-        for (int ch = 0; ch < m.max_channels; ++ch) {
-            m.channels[ch].range = static_cast<int8_t>(ch % m.n_ranges);
-            if (mc.type == 85) {
+        for (int ch = 0; ch < m.channels; ++ch) {
+            set[ch].range = ch % m.n_ranges;
+            if (m.bridge) {
                 double bal = std::clamp(std::round(bridge_balance_point(TEST_SLOT, ch)), 5.0, 250.0);
-                m.channels[ch].param = static_cast<uint8_t>(std::clamp(bal + (ch % 3 - 1), 5.0, 250.0));
+                set[ch].param = static_cast<int>(std::clamp(bal + (ch % 3 - 1), 5.0, 250.0));
             }
-            slot_cfg.signals[ch].dc = channel_dc(m, ch);
+            slot_cfg.signals[ch].dc = channel_dc(m, set[ch].range, ch);
         }
         cfg.frames_per_run = 2048;
         cfg.record_entries_limit = 1 << 20;
@@ -157,7 +163,7 @@ void check_samples_match_channels(stream_kind kind, const std::string& address) 
         ASSERT_TRUE(c.open(address));
 
         uint16_t scan[32];
-        library_scan_list(m, scan);
+        scan_list(m, mc.n_channels, set, scan);
         ASSERT_EQ(c.write_scan_list(TEST_SLOT, scan), 0);
         const uint8_t mask = 1 | 1 << TEST_SLOT;
         layout l;
@@ -198,23 +204,20 @@ void check_samples_match_channels(stream_kind kind, const std::string& address) 
         }
 
         std::vector<uint8_t> image = srv.module_memory(TEST_SLOT);
-        int table = (m.flags & MODULE_TWO_CALIB) && mc.n_channels > 16 ? 1 : 0;
+        int table = m.two_tables && mc.n_channels > 16 ? 1 : 0;
         int checked = 0, bad = 0;
         for (uint32_t e : entries) {
             if ((e >> 29) != TEST_SLOT) continue;
             int j = (e >> 24) & 31;
             int k = j;
-            if (m.flags & MODULE_INTERLEAVED) k = 2 * j > 31 ? 2 * j - 31 : 2 * j;
-            int r = m.channels[k].range;
-            rack_calib cal = image_calib(image, m, table, k, r);
+            if (m.interleaved) k = 2 * j > 31 ? 2 * j - 31 : 2 * j;
+            int r = set[k].range;
+            calib_entry cal = image_calib(image, m, table, k, r);
             uint32_t code = e & 0xFFFFFF;
-            double scale_steps = 1.0;
-            if (kind == stream_kind::frame && m.adc_bits == 18) {
-                code <<= 2;  // the frame stream carries the top 16 bits
-                scale_steps = 4.5;
-            }
-            double expect = channel_dc(m, k);
-            if (mc.type == 85) expect += bridge_offset_mv(TEST_SLOT, k, m.channels[k].param);
+            // The frame stream drops an 18-bit code's two low bits.
+            double scale_steps = kind == stream_kind::frame && m.adc_bits == 18 ? 4.5 : 1.0;
+            double expect = channel_dc(m, r, k);
+            if (m.bridge) expect += bridge_offset_mv(TEST_SLOT, k, set[k].param);
             double got = code * static_cast<double>(cal.scale) + cal.offset;
             if (std::fabs(got - expect) > scale_steps * cal.scale && bad++ < 5)
                 ADD_FAILURE() << "label " << j << " (channel " << k << ", range " << r << "): got " << got
