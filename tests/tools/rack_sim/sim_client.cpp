@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_order.h"
+
 namespace sim_test {
 
 namespace {
@@ -22,12 +24,6 @@ sockaddr_in make_addr(const std::string& address, int port) {
     inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     return a;
 }
-
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 }  // namespace
 
@@ -66,8 +62,8 @@ bool client::open_from(const std::string& local_address, const std::string& addr
 
 bool client::send_request(uint32_t code, uint32_t length, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out(8 + payload.size());
-    put_le32(out.data(), code);
-    put_le32(out.data() + 4, length);
+    byte_order::put_le32(out.data(), code);
+    byte_order::put_le32(out.data() + 4, length);
     if (!payload.empty()) std::memcpy(out.data() + 8, payload.data(), payload.size());
     return send(tcp, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
 }
@@ -99,8 +95,8 @@ reply client::read(uint32_t address, uint32_t length, int timeout_ms) {
     size_t got = receive(h, 8, timeout_ms, &r.closed);
     if (got < 8) return r;
     r.header = true;
-    r.status = static_cast<int32_t>(le32(h));
-    r.length = le32(h + 4);
+    r.status = static_cast<int32_t>(byte_order::get_le32(h));
+    r.length = byte_order::get_le32(h + 4);
     r.data.resize(r.length);
     r.data.resize(receive(r.data.data(), r.length, timeout_ms, &r.closed));
     return r;
@@ -110,24 +106,22 @@ int32_t client::write(uint32_t target, const std::vector<uint8_t>& payload) {
     if (!send_request(0x10000u | target, static_cast<uint32_t>(payload.size()), payload)) return NO_REPLY;
     uint8_t h[8];
     if (receive(h, 8, 1000) < 8) return NO_REPLY;
-    return static_cast<int32_t>(le32(h));
+    return static_cast<int32_t>(byte_order::get_le32(h));
 }
 
 int32_t client::write_regs(int reg, const std::vector<uint16_t>& words) {
     std::vector<uint8_t> p{static_cast<uint8_t>(reg)};
     for (uint16_t w : words) {
-        p.push_back(static_cast<uint8_t>(w >> 8));
-        p.push_back(static_cast<uint8_t>(w));
+        p.resize(p.size() + 2);
+        byte_order::put_be16(&p[p.size() - 2], w);
     }
     return write(0x42, p);
 }
 
 int32_t client::write_scan_list(int slot, const uint16_t words[32]) {
     std::vector<uint8_t> p{static_cast<uint8_t>(slot)};
-    for (int i = 0; i < 32; ++i) {
-        p.push_back(static_cast<uint8_t>(words[i] >> 8));
-        p.push_back(static_cast<uint8_t>(words[i]));
-    }
+    p.resize(65);
+    for (int i = 0; i < 32; ++i) byte_order::put_be16(&p[1 + 2 * i], words[i]);
     return write(0x42, p);
 }
 
@@ -158,7 +152,7 @@ bool start_server(rack_sim::server& srv, rack_sim::config cfg, const std::string
 }
 
 float le_f32(const uint8_t* p) {
-    uint32_t u = le32(p);
+    uint32_t u = byte_order::get_le32(p);
     float f;
     std::memcpy(&f, &u, 4);
     return f;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_order.h"
 #include "entry_hash.h"
 #include "sim_client.h"
 #include "sim_model.h"
@@ -24,13 +25,9 @@ constexpr uint16_t DIVISOR = 480;  // 100,000 frames per second
 
 enum class stream_kind { frame, packet, packet_own_divisor };
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint64_t be64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-    return v;
-}
+using byte_order::get_be16;
+using byte_order::get_be64;
+using byte_order::get_le16;
 
 // What the library knows of each slot.
 struct layout {
@@ -44,11 +41,11 @@ struct layout {
 std::vector<uint32_t> frame_entries(const uint8_t* d, int len, const layout& l) {
     std::vector<uint32_t> out;
     for (int at = 0; at + 20 <= len; at += 20) {
-        uint16_t h = le16(d + at + 2);
+        uint16_t h = get_le16(d + at + 2);
         for (int s = 0; s < SLOTS; ++s) {
             if (!l.present[s]) continue;
             // An 18-bit module's word is the top 16 bits of its code.
-            uint32_t code = le16(d + at + 4 + 2 * s);
+            uint32_t code = get_le16(d + at + 4 + 2 * s);
             if (l.wide[s]) code <<= 2;
             out.push_back(code | (h & (l.n_channels[s] - 1)) << 24 | s << 29);
         }
@@ -62,11 +59,11 @@ std::vector<uint32_t> packet_entries(const uint8_t* d, uint8_t mask, const layou
     int n = __builtin_popcount(mask);
     const uint8_t* frame = d + 10;
     for (int f = 0; f < 64; ++f, frame += 2 * n + 4) {
-        uint32_t a = be16(frame + 2 * n) | static_cast<uint32_t>(be16(frame + 2 * n + 2)) << 16;
+        uint32_t a = get_be16(frame + 2 * n) | static_cast<uint32_t>(get_be16(frame + 2 * n + 2)) << 16;
         int word = 0;
         for (int s = 0; s < SLOTS; ++s) {
             if (!(mask >> s & 1)) continue;
-            uint16_t w = be16(frame + 2 * word++);
+            uint16_t w = get_be16(frame + 2 * word++);
             if (!l.present[s] || (l.own[s] && (f & 1))) continue;
             uint32_t v = static_cast<uint32_t>(w) << 2 | ((a >> (4 * s)) & 7);
             uint32_t code = l.wide[s] ? v : v >> 2;
@@ -259,10 +256,10 @@ TEST(RackSimStream, FrameStreamFormat) {
         ASSERT_EQ(n, 640) << "after frame " << g;
         for (int f = 0; f < 32; ++f, ++g) {
             const uint8_t* fr = buf + 20 * f;
-            ASSERT_EQ(le16(fr), 0xFFFF);
-            EXPECT_EQ(le16(fr + 2), (g % 2039) << 5 | (g & 31)) << "frame " << g;
+            ASSERT_EQ(get_le16(fr), 0xFFFF);
+            EXPECT_EQ(get_le16(fr + 2), (g % 2039) << 5 | (g & 31)) << "frame " << g;
             for (int s = 0; s < SLOTS; ++s) {
-                uint16_t w = le16(fr + 4 + 2 * s);
+                uint16_t w = get_le16(fr + 4 + 2 * s);
                 if (s == 2) {
                     EXPECT_EQ(w, 0xFFFE);
                 } else if (s != 5) {
@@ -317,32 +314,32 @@ TEST(RackSimStream, PacketStreamFormat) {
     while (data < 9 || stats < 3) {
         int n = c.receive_datagram(buf, sizeof buf, 2000);
         ASSERT_GT(n, 0);
-        uint16_t info = be16(buf + 8);
+        uint16_t info = get_be16(buf + 8);
         if (info & 0x8000) {
             ASSERT_EQ(n, 18);
             EXPECT_EQ(info, 0x8000 | mask);
-            EXPECT_EQ(be64(buf), next_seq);  // the next data packet's sequence
+            EXPECT_EQ(get_be64(buf), next_seq);  // the next data packet's sequence
             EXPECT_EQ(data % 3, 0u);
-            for (int i = 0; i < 4; ++i) EXPECT_EQ(be16(buf + 10 + 2 * i), i + 1);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(get_be16(buf + 10 + 2 * i), i + 1);
             ++stats;
             continue;
         }
         ASSERT_EQ(n, 10 + 64 * (2 * 3 + 4));
         EXPECT_EQ(info, mask);
-        EXPECT_EQ(be64(buf), next_seq++);
+        EXPECT_EQ(get_be64(buf), next_seq++);
         ++data;
         for (int f = 0; f < 64; ++f, ++g) {
             const uint8_t* fr = buf + 10 + f * 10;
-            uint32_t a = be16(fr + 6) | static_cast<uint32_t>(be16(fr + 8)) << 16;
+            uint32_t a = get_be16(fr + 6) | static_cast<uint32_t>(get_be16(fr + 8)) << 16;
             EXPECT_EQ((a >> 15) & 1, (g % 256) < 128 ? 1u : 0u) << "frame " << g;
             EXPECT_EQ((a >> 6) & 1, 0u);                   // slot 1 bit 2 stays clear
             EXPECT_EQ((a >> 16) & 7, 0u);                  // slot 4: 16 bits, no extension
             EXPECT_EQ(a & ~(0x8000u | 0x30u), 0u);         // nothing else set
             low_bits_seen |= ((a >> 4) & 3) != 0;
             if (f & 1) {
-                EXPECT_EQ(be16(fr + 2), 0) << "own-divisor slot in odd frame " << f;
+                EXPECT_EQ(get_be16(fr + 2), 0) << "own-divisor slot in odd frame " << f;
             }
-            EXPECT_EQ(be16(fr + 4), 0);  // empty slot 6
+            EXPECT_EQ(get_be16(fr + 4), 0);  // empty slot 6
         }
     }
     EXPECT_TRUE(low_bits_seen);
@@ -357,7 +354,7 @@ TEST(RackSimStream, PacketStreamFormat) {
     ASSERT_EQ(c.set_run(false, DIVISOR), 0);
     ASSERT_EQ(c.set_run(true, DIVISOR), 0);
     ASSERT_EQ(c.receive_datagram(buf, sizeof buf, 1000), 650);
-    EXPECT_EQ(be64(buf), 0u);
+    EXPECT_EQ(get_be64(buf), 0u);
     EXPECT_EQ(srv.get_counters().runs, 2u);
 }
 
@@ -388,7 +385,7 @@ TEST(RackSimStream, ConstantExternalSyncLevel) {
         while (frames < 4 * 64) {
             ASSERT_EQ(c.receive_datagram(buf, sizeof buf, 2000), 10 + 64 * 6);
             for (int f = 0; f < 64; ++f, ++frames) {
-                uint16_t aux_low = be16(buf + 10 + 6 * f + 2);
+                uint16_t aux_low = get_be16(buf + 10 + 6 * f + 2);
                 EXPECT_EQ((aux_low >> 15) & 1, lc.high ? 1 : 0) << "frame " << frames;
             }
         }
@@ -489,7 +486,7 @@ TEST(RackSimFaults, PacketStreamFaultsAreCountedAsSent) {
         for (;;) {
             int len = c.receive_datagram(buf, sizeof buf, 200);
             if (len < 0) break;
-            uint64_t seq = be64(buf);
+            uint64_t seq = get_be64(buf);
             if (len < 10 + 64 * 6) {
                 ++cut;
                 continue;
@@ -612,8 +609,8 @@ TEST(RackSimFaults, FrameStreamFaultsAreWhatADecoderCounts) {
         for (;;) {
             int len = c.receive_datagram(buf, sizeof buf, 200);
             if (len < 0) break;
-            ASSERT_EQ(le16(buf), 0xFFFF) << "a datagram starts at a marker";
-            for (int i = 0; i + 1 < len; i += 2) d.words.push_back(le16(buf + i));
+            ASSERT_EQ(get_le16(buf), 0xFFFF) << "a datagram starts at a marker";
+            for (int i = 0; i + 1 < len; i += 2) d.words.push_back(get_le16(buf + i));
         }
         d.words.push_back(0xFFFF);  // closes the last frame
         d.words.push_back(0);
