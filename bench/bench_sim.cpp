@@ -30,14 +30,16 @@ struct pacing_case {
     uint16_t divisor;
     double speed;
     bool fastest;
+    bool replay;
 };
 
 const pacing_case cases[] = {
-    {"frame_stream/divisor_192", false, 192, 1, false},
-    {"frame_stream/divisor_192/speed_4", false, 192, 4, false},
-    {"packet_stream/divisor_48", true, 48, 1, false},
-    {"packet_stream/divisor_48/speed_4", true, 48, 4, false},
-    {"packet_stream/divisor_48/unpaced", true, 48, 1, true},
+    {"frame_stream/divisor_192", false, 192, 1, false, false},
+    {"frame_stream/divisor_192/speed_4", false, 192, 4, false, false},
+    {"packet_stream/divisor_48", true, 48, 1, false, false},
+    {"packet_stream/divisor_48/speed_4", true, 48, 4, false, false},
+    {"packet_stream/divisor_48/speed_4/replay", true, 48, 4, false, true},
+    {"packet_stream/divisor_48/unpaced", true, 48, 1, true, false},
 };
 
 // The control exchanges a stream needs, from the server's own address.
@@ -48,14 +50,17 @@ struct client {
         if (udp >= 0) close(udp);
         if (tcp >= 0) close(tcp);
     }
+    // Header and payload in one send: split, the payload would wait for the server's
+    // delayed acknowledgement of the header (some 40 ms) and delay the run's start.
     bool exchange(uint32_t code, const uint8_t* payload, uint32_t len) {
-        uint8_t h[8];
-        byte_order::put_le32(h, code);
-        byte_order::put_le32(h + 4, len);
-        if (send(tcp, h, 8, MSG_NOSIGNAL) != 8) return false;
-        if (len && send(tcp, payload, len, MSG_NOSIGNAL) != ssize_t(len)) return false;
-        if (recv(tcp, h, 8, MSG_WAITALL) != 8) return false;
-        return static_cast<int32_t>(byte_order::get_le32(h)) >= 0;
+        uint8_t m[8 + 8];
+        byte_order::put_le32(m, code);
+        byte_order::put_le32(m + 4, len);
+        if (len > 8) return false;
+        for (uint32_t i = 0; i < len; ++i) m[8 + i] = payload[i];
+        if (send(tcp, m, 8 + len, MSG_NOSIGNAL) != ssize_t(8 + len)) return false;
+        if (recv(tcp, m, 8, MSG_WAITALL) != 8) return false;
+        return static_cast<int32_t>(byte_order::get_le32(m)) >= 0;
     }
     bool run_bit(uint16_t divisor) {
         uint8_t p[3] = {8};
@@ -96,6 +101,7 @@ void pacing(benchmark::State& state, const pacing_case& pc, const std::string& a
     for (int s = 0; s < rack_sim::SLOTS; ++s) cfg.slots[s].type = pc.packet_stream ? 17 : 10;
     cfg.speed = pc.speed;
     cfg.fastest = pc.fastest;
+    cfg.replay = pc.replay;
     rack_sim::server sim;
     std::string error;
     client c;
