@@ -164,7 +164,10 @@ struct frame_decoder {
                 uint32_t layout = stream_layout[s].load(std::memory_order_relaxed);
                 if (layout & LAYOUT_PRESENT) {
                     uint32_t ch = uint32_t(header) & (layout & LAYOUT_CHANNEL_MASK);
-                    ring[wi] = uint32_t(w) | ch << 24 | uint32_t(s) << 29;
+                    // An 18-bit module's word holds the top 16 bits of its code: the ring
+                    // keeps codes in the module's own units, as its calibration expects.
+                    uint32_t code = (layout & LAYOUT_WIDE) ? uint32_t(w) << 2 : uint32_t(w);
+                    ring[wi] = code | ch << 24 | uint32_t(s) << 29;
                     wi = (wi + 1) & mask;
                 }
             }

@@ -170,6 +170,20 @@ TEST_F(frame_decoder, service_mode_stores_every_word_and_publishes_after_markers
     EXPECT_EQ(frame_count, 2u);
 }
 
+TEST_F(frame_decoder, eighteen_bit_words_are_the_top_of_the_code) {
+    put_module(0, 4, 18);
+    put_module(3, 1);
+    words in = stream({body(5, 1, 0x1230), body(6, 2, 0x1230)});
+    frame_stream_run_words(in.data(), in.size(), false);
+    EXPECT_EQ(published(), (std::vector<uint32_t>{entry(0, 1, 0x1230u << 2), entry(3, 0, 0x1233),
+                                                  entry(0, 2, 0x1230u << 2), entry(3, 0, 0x1233)}));
+    // Service mode keeps the words as they came.
+    SetUp();
+    put_module(0, 4, 18);
+    frame_stream_run_words(in.data(), in.size(), true);
+    EXPECT_EQ(static_cast<uint16_t*>(stream_ring)[2], 0x1230);
+}
+
 TEST_F(frame_decoder, ring_wraps_at_its_mask) {
     put_module(0, 1);
     ring_write_pos = uint32_t(ring.size() - 1);

@@ -421,3 +421,37 @@ TEST_F(live, forged_frames_from_another_sender_change_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 18-bit module on the frame stream sends the top 16 bits of each code; calibrated
+// with the module's own table, the ring's codes give back the input.
+TEST_F(live, eighteen_bit_module_on_the_frame_stream_reads_its_inputs) {
+    cfg.hw = 2;
+    rack_sim::slot_spec& m = cfg.slots[6] = module_spec(17);
+    m.custom_signals = true;
+    for (int ch = 0; ch < 16; ++ch) m.signals[size_t(ch)].dc = ch < 8 ? -9.5 + 2.5 * ch : -4.9 + 1.3 * (ch - 8);
+    start_sim("127.0.1.6");
+    ASSERT_NE(init("127.0.1.6", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    for (int ch = 8; ch < 16; ++ch) rack_modules[6].channels[ch].range = 1;  // -5.12 .. 5.12 V
+    ASSERT_EQ(rack_configure_module(6), 0) << rack_error;
+    std::array<double, 16> sum{};
+    std::array<int, 16> n{};
+    const rack_module& mod = rack_modules[6];
+    ASSERT_EQ(rack_start(), 0);
+    drain_for(ring, 0.5, [&](uint32_t e) {
+        ASSERT_EQ(e >> 29, 6u);
+        int ch = int(e >> 24 & 31);
+        const rack_calib& c = mod.calib[ch * mod.n_ranges + mod.channels[ch].range];
+        sum[size_t(ch)] += double(e & 0xFFFFFF) * c.scale + c.offset;
+        ++n[size_t(ch)];
+    });
+    for (int ch = 0; ch < 16; ++ch) {
+        ASSERT_GT(n[size_t(ch)], 0) << "channel " << ch;
+        // Four 18-bit codes: the two bits the frame stream leaves out, and rounding.
+        double span = mod.ranges[mod.channels[ch].range].max - mod.ranges[mod.channels[ch].range].min;
+        EXPECT_NEAR(sum[size_t(ch)] / n[size_t(ch)], m.signals[size_t(ch)].dc, 4 * span / 262144) << "channel " << ch;
+    }
+}
+
+}  // namespace
