@@ -135,6 +135,11 @@ struct frame_decoder {
                 else
                     stats_live.lost_words += uint32_t(10 * gap);
                 expected = c;
+            } else if (resync_request.load(std::memory_order_relaxed)) {
+                // A start on a stream that runs on cleanly: nothing to find again, but the
+                // counts start afresh, and no later fault is taken for the start.
+                resync_request.store(0);
+                stats_live = rack_stats{};
             }
 
             uint32_t wi = published;

@@ -13,6 +13,7 @@
 
 #include "entry_hash.h"
 #include "sim_fixture.h"
+#include "stream_fixture.h"
 
 namespace {
 
@@ -20,10 +21,9 @@ namespace {
 constexpr uint32_t RING_ENTRIES_LIVE = 1u << 23;
 
 // Drains the ring every 20 ms while the stream runs, handing each sample to `take`
-// (events are skipped).
+// (events are skipped), from `read` on, by default where the ring stands now.
 template <class Take>
-void drain_for(ring_entry* ring, double seconds, Take take) {
-    uint32_t read = rack_get_write_pos();
+void drain_for(ring_entry* ring, double seconds, Take take, uint32_t read = rack_get_write_pos()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     bool last = false;
     while (!last) {
@@ -452,6 +452,131 @@ TEST_F(live, eighteen_bit_module_on_the_frame_stream_reads_its_inputs) {
         double span = mod.ranges[mod.channels[ch].range].max - mod.ranges[mod.channels[ch].range].min;
         EXPECT_NEAR(sum[size_t(ch)] / n[size_t(ch)], m.signals[size_t(ch)].dc, 4 * span / 262144) << "channel " << ch;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// However early the server starts streaming after the run bit, even before its reply,
+// every start counts afresh from zero, counts the restart as no fault, leaves no
+// resynchronisation pending, and on the packet stream loses no frame.
+struct start_case {
+    std::string name;
+    const char* address;
+    int hw;
+    rack_sim::config::stream_start_t start;
+};
+
+const start_case start_cases[] = {
+    {"frame stream after a delay", "127.0.1.40", 2, rack_sim::config::after_delay},
+    {"frame stream at once", "127.0.1.41", 2, rack_sim::config::at_once},
+    {"frame stream before the reply", "127.0.1.42", 2, rack_sim::config::before_reply},
+    {"packet stream after a delay", "127.0.1.43", 3, rack_sim::config::after_delay},
+    {"packet stream at once", "127.0.1.44", 3, rack_sim::config::at_once},
+    {"packet stream before the reply", "127.0.1.45", 3, rack_sim::config::before_reply},
+};
+
+void PrintTo(const start_case& c, std::ostream* os) { *os << c.name; }
+
+struct stream_starts : sim_fixture, ::testing::WithParamInterface<start_case> {};
+
+TEST_P(stream_starts, count_from_zero_and_lose_nothing) {
+    const start_case& c = GetParam();
+    cfg.hw = c.hw;
+    cfg.stream_start = c.start;
+    if (c.hw >= 3) {
+        cfg.slots[2] = module_spec(17);
+        cfg.slots[5] = module_spec(17);
+        cfg.record_packets = true;
+    } else {
+        cfg.slots[1] = module_spec(12);
+        cfg.slots[4] = module_spec(85, 1);
+        cfg.record_entries_limit = 10'000'000;
+    }
+    start_sim(c.address);
+    ASSERT_NE(init(c.address, int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    std::vector<uint32_t> got;
+    uint64_t datagrams_before = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        uint32_t read = rack_get_write_pos();  // samples may land before the start returns
+        ASSERT_EQ(rack_start(), 0) << rack_error;
+        drain_for(ring, 0.7, [&](uint32_t e) { got.push_back(e); }, read);
+        EXPECT_EQ(resync_request.load(), 0) << "a resynchronisation left pending";
+        rack_stats st;
+        rack_get_stats(&st);
+        rack_sim::counters sc = sim.get_counters();
+        uint64_t sent = (c.hw >= 3 ? sc.data_packets : sc.datagrams) - datagrams_before;
+        datagrams_before = c.hw >= 3 ? sc.data_packets : sc.datagrams;
+        rack_stats faults = st;
+        faults.packets = 0;
+        EXPECT_EQ(faults, rack_stats{});
+        if (c.hw >= 3) {
+            EXPECT_EQ(st.packets, sent);
+        } else {
+            EXPECT_LE(st.packets, sent);  // the datagram that synchronises may go uncounted
+            EXPECT_GE(st.packets + 2, sent);
+        }
+    }
+    if (c.hw >= 3) {
+        std::vector<rack_sim::packet_record> sent = sim.recorded_packets();
+        ASSERT_EQ(got.size(), 128 * sent.size());
+        for (size_t i = 0; i < sent.size(); ++i)
+            ASSERT_EQ(rack_sim::entry_hash(got.data() + 128 * i, 128), sent[i].hash) << "packet " << i;
+    } else {
+        // In order, missing only what synchronising skips at each start: a frame or two.
+        std::vector<uint32_t> sent = sim.recorded_entries();
+        size_t j = 0, missing = 0;
+        for (uint32_t e : got) {
+            while (j < sent.size() && sent[j] != e) {
+                ++j;
+                ++missing;
+            }
+            ASSERT_LT(j, sent.size()) << "a sample that was never sent";
+            ++j;
+        }
+        EXPECT_LE(missing, 3u * 2u * 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, stream_starts, ::testing::ValuesIn(start_cases), case_name());
+
+}  // namespace
+
+namespace {
+
+// Lost packets stand in as zeros, whose marker bit is clear: with the sync input held
+// high they must not show as edges, which would start recordings and fire triggers.
+TEST_F(live, lost_packets_fake_no_sync_edges) {
+    cfg.hw = 3;
+    cfg.slots[0] = module_spec(17);
+    cfg.ext_sync_hz = 0;
+    cfg.ext_sync_high = true;
+    cfg.faults.seed = 3;
+    cfg.faults.drop = 0.02;
+    start_sim("127.0.1.7");
+    ASSERT_NE(init("127.0.1.7", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    uint32_t read = rack_get_write_pos();
+    ASSERT_EQ(rack_start(), 0);
+    std::vector<uint32_t> events;
+    for (int tick = 0; tick <= 60; ++tick) {
+        if (tick == 60) {
+            EXPECT_EQ(rack_stop(), 0);
+        }
+        uint32_t pos = rack_get_write_pos();
+        for (; read != pos; read = (read + 1) & (RING_ENTRIES_LIVE - 1)) {
+            if (ring[read] != RING_EVENT) continue;
+            read = (read + 1) & (RING_ENTRIES_LIVE - 1);
+            events.push_back(ring[read]);
+        }
+        usleep(20000);
+    }
+    rack_stats st;
+    rack_get_stats(&st);
+    EXPECT_GT(st.lost, 0u);
+    EXPECT_EQ(events, std::vector<uint32_t>{});
+    EXPECT_EQ(marker_state, 0x8000);
 }
 
 }  // namespace
