@@ -170,9 +170,8 @@ TEST_F(live, packet_loss_and_reordering_are_counted_exactly_and_keep_the_timing)
 namespace {
 
 // Each frame-stream fault alone: the library counts what rack_sim injected, and no
-// sample of a faulty frame reaches the ring. The start's resync request is served by
-// the first fault, and a fault in the last frame waits for a frame that never comes:
-// two faults' worth may go uncounted.
+// sample of a faulty frame reaches the ring. A fault in the last frame waits for a
+// frame that never comes: one fault's worth may go uncounted.
 struct frame_fault_case {
     const char* name;
     void (*inject)(rack_sim::fault_spec&);
@@ -226,7 +225,7 @@ TEST_F(live, frame_stream_faults_are_counted_and_kept_out_of_the_ring) {
         uint64_t injected = fc.injected(sc), counted = fc.counted(st);
         EXPECT_GT(injected, 5 * fc.one_fault);
         EXPECT_LE(counted, injected);
-        EXPECT_GE(counted + 2 * fc.one_fault, injected);
+        EXPECT_GE(counted + fc.one_fault, injected);
 
         // The ring holds the intact frames in order: a subsequence of what was sent
         // that misses only the frames skipped while synchronising.
