@@ -93,7 +93,7 @@ struct frame_decoder {
             if (w == FRAME_MARKER) {
                 std::lock_guard<std::mutex> lock(rack_mutex);
                 resync_request.store(0);
-                ring_write_pos = wi;
+                stream_advance_locked(wi);
                 frame_count += 1;
                 published = wi;
             }

@@ -47,6 +47,7 @@ void server_disconnect();
 // ---- ring, statistics and stream control -------------------------------------
 extern std::mutex rack_mutex;
 extern uint32_t ring_write_pos;
+extern uint64_t ring_write_count;  // entries published in all, under the mutex
 extern uint64_t frame_count;
 extern rack_stats stats_live;
 extern rack_stats stats_snapshot;
@@ -67,6 +68,8 @@ void stream_resync();
 void udp_stop();
 // Publishes the listener's private write index and adds frames, under the mutex.
 void stream_publish(uint32_t write_index, uint64_t frames, bool with_stats);
+// The write position's move to write_index, with rack_mutex held.
+void stream_advance_locked(uint32_t write_index);
 // Copies the live counters into the snapshot when they changed since the last copy.
 void stream_refresh_snapshot();
 // Receives one datagram from the server into buf; 0 when none came (timeout, error,

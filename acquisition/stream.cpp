@@ -8,6 +8,7 @@
 
 std::mutex rack_mutex;
 uint32_t ring_write_pos = 0;
+uint64_t ring_write_count = 0;
 uint64_t frame_count = 0;
 rack_stats stats_live{};
 rack_stats stats_snapshot{};
@@ -28,6 +29,18 @@ rack_stats stats_shown{};  // what the listener last copied into the snapshot
 unsigned rack_get_write_pos() {
     std::lock_guard<std::mutex> lock(rack_mutex);
     return ring_write_pos;
+}
+
+uint64_t rack_get_write_count(unsigned* write_pos) {
+    std::lock_guard<std::mutex> lock(rack_mutex);
+    if (write_pos) *write_pos = ring_write_pos;
+    return ring_write_count;
+}
+
+void stream_advance_locked(uint32_t write_index) {
+    // The listener publishes less than a ring at a time.
+    ring_write_count += (write_index - ring_write_pos) & stream_mask;
+    ring_write_pos = write_index;
 }
 
 int rack_get_frame_count() {
@@ -54,7 +67,7 @@ void rack_mark_start() {
 void stream_publish(uint32_t write_index, uint64_t frames, bool with_stats) {
     {
         std::lock_guard<std::mutex> lock(rack_mutex);
-        ring_write_pos = write_index;
+        stream_advance_locked(write_index);
         frame_count += frames;
         if (with_stats) stats_snapshot = stats_live;
     }

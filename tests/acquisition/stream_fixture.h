@@ -21,6 +21,7 @@ struct stream_fixture : ::testing::Test {
         stream_ring = ring.data();
         stream_mask = uint32_t(ring.size() - 1);
         ring_write_pos = 0;
+        ring_write_count = 0;
         frame_count = 0;
         stats_live = rack_stats{};
         stats_snapshot = rack_stats{};
