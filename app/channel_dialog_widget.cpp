@@ -19,12 +19,13 @@ struct open_dialog {
     std::unique_ptr<Gtk::Dialog> dialog;
     channel_dialog_layout layout;
     std::array<Gtk::Widget*, CHANNEL_DIALOG_MAX_PARAMS> controls{};
+    std::array<Gtk::Label*, CHANNEL_DIALOG_MAX_PARAMS> labels{};
 };
 open_dialog* current = nullptr;
 
-// A line of the grid: its title on the left, the control on the right; the control is
-// announced by the title.
-void add_line(Gtk::Grid* grid, int& row, const std::string& title, Gtk::Widget* control) {
+// A line of the grid for PARAM number `param`: its title on the left, the control on
+// the right; the control is announced by the title.
+void add_line(Gtk::Grid* grid, int& row, int param, const std::string& title, Gtk::Widget* control) {
     auto* l = Gtk::manage(new Gtk::Label(title));
     l->set_halign(Gtk::ALIGN_START);
     l->set_mnemonic_widget(*control);
@@ -33,6 +34,8 @@ void add_line(Gtk::Grid* grid, int& row, const std::string& title, Gtk::Widget* 
     grid->attach(*l, 0, row, 1, 1);
     grid->attach(*control, 1, row, 1, 1);
     ++row;
+    current->controls[size_t(param)] = control;
+    current->labels[size_t(param)] = l;
 }
 
 // "%t": a separator line, with a title when one is given.
@@ -46,35 +49,43 @@ void add_separator(Gtk::Grid* grid, int& row, const std::string& title) {
     ++row;
 }
 
-Gtk::CheckButton* toggle(int param, const channel_dialog_values& v) {
-    auto* b = Gtk::manage(new Gtk::CheckButton());
-    b->set_active(v.value[param] != 0);
-    b->set_sensitive(v.active[param]);
-    current->controls[size_t(param)] = b;
-    return b;
-}
-
-Gtk::ComboBoxText* list(int param, const std::vector<std::string>& items, const channel_dialog_values& v) {
+Gtk::ComboBoxText* list(const std::vector<std::string>& items) {
     auto* c = Gtk::manage(new Gtk::ComboBoxText());
     for (const auto& item : items) c->append(item);
-    const int item = v.value[param];
-    if (item >= 1 && item <= int(items.size())) c->set_active(item - 1);
-    c->set_sensitive(v.active[param]);
-    current->controls[size_t(param)] = c;
     return c;
 }
 
-Gtk::SpinButton* spin(int param, int min, int max, const channel_dialog_values& v) {
-    auto adj = Gtk::Adjustment::create(v.value[param], min, max, 1, 10, 0);
-    auto* s = Gtk::manage(new Gtk::SpinButton(adj, 1, 0));
+Gtk::SpinButton* spin(int min) {
+    auto* s = Gtk::manage(new Gtk::SpinButton(Gtk::Adjustment::create(min, min, min, 1, 10, 0), 1, 0));
     s->set_numeric(true);
-    s->set_width_chars(15);  // 60 quarter characters
     s->set_activates_default(true);
-    s->set_value(v.value[param]);
-    s->set_sensitive(v.active[param]);
-    current->controls[size_t(param)] = s;
     return s;
 }
+
+}  // namespace
+
+void param_set_state(int param, int value, bool active) {
+    Gtk::Widget* w = channel_dialog_control(param);
+    if (!w) return;
+    if (auto* s = dynamic_cast<Gtk::SpinButton*>(w))
+        s->set_value(value);
+    else if (auto* b = dynamic_cast<Gtk::CheckButton*>(w))
+        b->set_active(value != 0);
+    else if (auto* c = dynamic_cast<Gtk::ComboBoxText*>(w))
+        c->set_active(value - 1);  // an item outside the list selects none
+    w->set_sensitive(active);
+    if (Gtk::Label* l = current->labels[size_t(param)]) l->set_sensitive(active);
+}
+
+void param_set_spin(int param, int value, int max) {
+    auto* s = dynamic_cast<Gtk::SpinButton*>(channel_dialog_control(param));
+    if (!s) return;
+    s->get_adjustment()->set_upper(max);
+    s->set_value(value);
+    s->set_width_chars(15);  // 60 quarter characters
+}
+
+namespace {
 
 // Every control's value by PARAM number, as the user left it.
 channel_dialog_values read_controls() {
@@ -122,17 +133,21 @@ void channel_dialog_open(int slot, int channel) {
     grid->set_column_spacing(8);
     int row = 0;
     add_separator(grid, row, l.title);
-    add_line(grid, row, "Oscilloscope", toggle(l.osc, v));
-    add_line(grid, row, "Save to file", toggle(l.save, v));
+    add_line(grid, row, l.osc, "Oscilloscope", Gtk::manage(new Gtk::CheckButton()));
+    add_line(grid, row, l.save, "Save to file", Gtk::manage(new Gtk::CheckButton()));
     std::vector<std::string> counts;
     for (int n : l.channel_counts) counts.push_back(std::to_string(n));
-    add_line(grid, row, "Channels", list(l.channels, counts, v));
-    for (int k = 0; k < l.option_count; ++k) add_line(grid, row, l.option_titles[size_t(k)], toggle(l.options + k, v));
+    add_line(grid, row, l.channels, "Channels", list(counts));
+    for (int k = 0; k < l.option_count; ++k)
+        add_line(grid, row, l.options + k, l.option_titles[size_t(k)], Gtk::manage(new Gtk::CheckButton()));
     add_separator(grid, row, "");
-    add_line(grid, row, "Range", list(l.range, l.range_items, v));
-    if (l.potentiometer >= 0) add_line(grid, row, "Potentiometer", spin(l.potentiometer, l.spin_min, l.spin_max, v));
-    if (l.capacitance >= 0) add_line(grid, row, "Capacitance", spin(l.capacitance, l.spin_min, l.spin_max, v));
-    add_line(grid, row, "Apply to all channels", toggle(l.apply_all, v));
+    add_line(grid, row, l.range, "Range", list(l.range_items));
+    if (l.potentiometer >= 0) add_line(grid, row, l.potentiometer, "Potentiometer", spin(l.spin_min));
+    if (l.capacitance >= 0) add_line(grid, row, l.capacitance, "Capacitance", spin(l.spin_min));
+    add_line(grid, row, l.apply_all, "Apply to all channels", Gtk::manage(new Gtk::CheckButton()));
+    for (int p : {l.potentiometer, l.capacitance})
+        if (p >= 0) param_set_spin(p, v.value[size_t(p)], l.spin_max);
+    for (int p = 0; p < l.param_count; ++p) param_set_state(p, v.value[size_t(p)], v.active[size_t(p)]);
     column->pack_start(*grid, Gtk::PACK_SHRINK);
     add_button_row(column, d.dialog.get(), apply_cb);
     column->show_all();

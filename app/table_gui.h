@@ -30,5 +30,10 @@ void channel_dialog_open(int slot, int channel);
 Gtk::Dialog* channel_dialog();
 // Its control for PARAM number n (null for none).
 Gtk::Widget* channel_dialog_control(int param);
+// On the open dialog's parameter n: the control's value (toggles 0 or 1, list items from
+// 1, numbers) and whether control and label can be used.
+void param_set_state(int param, int value, bool active);
+// The number field's value and upper limit.
+void param_set_spin(int param, int value, int max);
 
 }  // namespace app

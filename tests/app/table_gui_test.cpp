@@ -389,6 +389,7 @@ TEST_F(table_gui, ChannelDialogByClicks) {
                     EXPECT_TRUE(table_cell_style(2, 3).fill);
                     save_screenshot("data_table_traced.png");
                 }),
+            act("start", [] { start_stop_button->clicked(); }),
             act("the bridge's first cell activated as assistive technology does it",
                 [=] {
                     AtkObject* cell = atk_table_ref_at(atk_table(), row_of_slot(2), 1);
@@ -407,6 +408,13 @@ TEST_F(table_gui, ChannelDialogByClicks) {
                     auto* spin = control<Gtk::SpinButton>(l.potentiometer);
                     ASSERT_NE(spin, nullptr);
                     EXPECT_EQ(std::string(spin->get_accessible()->get_name()), "Potentiometer");
+                    // While the rack runs the channel count stays, and its line says so.
+                    auto* count = control<Gtk::ComboBoxText>(l.channels);
+                    EXPECT_FALSE(count->get_sensitive());
+                    std::vector<Gtk::Widget*> labels = count->list_mnemonic_labels();
+                    ASSERT_EQ(labels.size(), 1u);
+                    EXPECT_FALSE(labels[0]->get_sensitive());
+                    EXPECT_TRUE(spin->get_sensitive());
                     spin->set_text("300");
                     spin->activate();  // Enter presses the default button, Apply
                 }),
@@ -420,7 +428,10 @@ TEST_F(table_gui, ChannelDialogByClicks) {
                              if ((w & 0x1F) == 0 && (w >> 8) == 250) return true;
                          return false;
                      }),
-            act("close", [] { main_dialog->close(); }),
+            act("close", [] {
+                start_stop_button->clicked();
+                main_dialog->close();
+            }),
         };
     };
     sim_server = &sim;
