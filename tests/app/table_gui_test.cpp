@@ -302,6 +302,29 @@ TEST_F(table_gui, ColumnsAndLinesFollowTheWindow) {
     sim.stop();
 }
 
+TEST_F(table_gui, WithoutModulesOnlyTheHeaderLine) {
+    write_config("[server]\nip=127.0.5.9\n");  // nothing serves there
+    std::memset(rack_modules, 0, sizeof rack_modules);
+    script_for_run = [](int) {
+        return std::vector<step>{
+            wait_for("table shown", [] { return main_dialog && table_view() && table_view()->get_mapped(); }),
+            pause("ticks", 400),
+            act("one line, one column",
+                [] {
+                    EXPECT_EQ(autobalance_count, -1);
+                    EXPECT_EQ(data_table.line_count, 1);
+                    EXPECT_EQ(atk_table_get_n_rows(atk_table()), 0);
+                    EXPECT_EQ(atk_table_get_n_columns(atk_table()), 1);
+                    EXPECT_GT(table_view()->get_allocated_height(), 0);
+                    table_repaint();
+                    main_dialog->close();
+                }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+}
+
 // ---- the channel settings dialog ------------------------------------------------------------
 
 bool dialog_open() { return channel_dialog() && channel_dialog()->get_visible(); }
@@ -387,8 +410,9 @@ TEST_F(table_gui, ChannelDialogByClicks) {
                     EXPECT_TRUE(write_toggle->get_sensitive());
                     EXPECT_EQ(scope_calls, (std::vector<scope_call>{{0, 1, 0, 1}}));
                     EXPECT_TRUE(table_cell_style(2, 3).fill);
-                    save_screenshot("data_table_traced.png");
                 }),
+            pause("the table drawn again", 400),
+            act("screenshot", [] { save_screenshot("data_table_traced.png"); }),
             act("start", [] { start_stop_button->clicked(); }),
             act("the bridge's first cell activated as assistive technology does it",
                 [=] {
