@@ -189,6 +189,9 @@ TEST_F(table_gui, TableShowsTheRackAndFormatsOnlyWhatIsInView) {
                         EXPECT_EQ(cell_area(l, 2).get_height(), data_table.line_height) << "line " << l;
                     for (int c = 1; c <= 33; ++c)
                         EXPECT_EQ(cell_area(2, c).get_width(), table_column_width(c)) << "column " << c;
+                    int hx = 0, header_height = 0;
+                    table_view()->convert_bin_window_to_widget_coords(0, 0, hx, header_height);
+                    EXPECT_EQ(header_height, data_table.line_height) << "the header line";
                     auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(table_view()->get_parent());
                     ASSERT_NE(scroller, nullptr);
                     EXPECT_TRUE(scroller->get_hscrollbar()->get_visible());
