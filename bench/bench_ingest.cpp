@@ -16,6 +16,8 @@
 #include "rack_internal.h"
 #include "rack_sim.h"
 
+using namespace rack_internal;
+
 namespace {
 
 constexpr double SECONDS = 10.0;

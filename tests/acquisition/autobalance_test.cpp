@@ -7,6 +7,8 @@
 #include "sim_model.h"
 #include "sim_fixture.h"
 
+using namespace rack_internal;
+
 namespace {
 
 struct autobalance : sim_fixture {
@@ -165,9 +167,9 @@ TEST_F(autobalance, unchecked_range_of_an_inactive_channel_writes_nothing_outsid
     rack_modules[2].n_channels = 8;
     rack_modules[2].channels[15].range = 9;  // beyond the active channels: never validated
     ASSERT_EQ(rack_configure_module(2), 0);
-    std::vector<uint8_t> next(calib_share[3], calib_share[3] + calib_share_size(rack_modules[3]));
+    std::vector<uint8_t> next(modules.calib_share[3], modules.calib_share[3] + calib_share_size(rack_modules[3]));
     ASSERT_EQ(rack_autobalance(), 0) << rack_error;
-    EXPECT_EQ(std::memcmp(next.data(), calib_share[3], next.size()), 0);
+    EXPECT_EQ(std::memcmp(next.data(), modules.calib_share[3], next.size()), 0);
 }
 
 TEST_F(autobalance, refusals) {

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <thread>
 
+#include "case_name.h"
 #include "entry_hash.h"
 #include "sim_fixture.h"
-#include "stream_fixture.h"
+
+using namespace rack_internal;
 
 namespace {
 
@@ -46,6 +48,24 @@ void drain_for(ring_entry* ring, double seconds, Take take, uint32_t read = rack
 }
 
 using live = sim_fixture;
+
+// How many sent entries the ring left out, when what it holds is what was sent, in
+// order, with some left out; SIZE_MAX (and a failure) when it holds anything else.
+size_t entries_missing(const std::vector<uint32_t>& sent, const std::vector<uint32_t>& got) {
+    size_t j = 0, missing = 0;
+    for (uint32_t e : got) {
+        while (j < sent.size() && sent[j] != e) {
+            ++j;
+            ++missing;
+        }
+        if (j == sent.size()) {
+            ADD_FAILURE() << "a sample that was never sent intact";
+            return SIZE_MAX;
+        }
+        ++j;
+    }
+    return missing;
+}
 
 TEST_F(live, frame_stream_delivers_exactly_what_was_sent) {
     cfg.hw = 2;
@@ -229,17 +249,7 @@ TEST_F(live, frame_stream_faults_are_counted_and_kept_out_of_the_ring) {
 
         // The ring holds the intact frames in order: a subsequence of what was sent
         // that misses only the frames skipped while synchronising.
-        std::vector<uint32_t> sent = s.recorded_entries();
-        size_t j = 0, missing = 0;
-        for (uint32_t e : got) {
-            while (j < sent.size() && sent[j] != e) {
-                ++j;
-                ++missing;
-            }
-            ASSERT_LT(j, sent.size()) << "a sample that was never sent intact";
-            ++j;
-        }
-        EXPECT_LE(missing, 4u * 2u) << "frames missing from the ring";
+        EXPECT_LE(entries_missing(s.recorded_entries(), got), 4u * 2u) << "frames missing from the ring";
         rack_close();
         s.stop();
     }
@@ -502,7 +512,7 @@ TEST_P(stream_starts, count_from_zero_and_lose_nothing) {
         uint32_t read = rack_get_write_pos();  // samples may land before the start returns
         ASSERT_EQ(rack_start(), 0) << rack_error;
         drain_for(ring, 0.7, [&](uint32_t e) { got.push_back(e); }, read);
-        EXPECT_EQ(resync_request.load(), 0) << "a resynchronisation left pending";
+        EXPECT_EQ(stream.resync_request.load(), 0) << "a resynchronisation left pending";
         rack_stats st;
         rack_get_stats(&st);
         rack_sim::counters sc = sim.get_counters();
@@ -525,17 +535,7 @@ TEST_P(stream_starts, count_from_zero_and_lose_nothing) {
             ASSERT_EQ(rack_sim::entry_hash(got.data() + 128 * i, 128), sent[i].hash) << "packet " << i;
     } else {
         // In order, missing only what synchronising skips at each start: a frame or two.
-        std::vector<uint32_t> sent = sim.recorded_entries();
-        size_t j = 0, missing = 0;
-        for (uint32_t e : got) {
-            while (j < sent.size() && sent[j] != e) {
-                ++j;
-                ++missing;
-            }
-            ASSERT_LT(j, sent.size()) << "a sample that was never sent";
-            ++j;
-        }
-        EXPECT_LE(missing, 3u * 2u * 2u);
+        EXPECT_LE(entries_missing(sim.recorded_entries(), got), 3u * 2u * 2u);
     }
 }
 
@@ -575,7 +575,7 @@ TEST_F(live, lost_packets_fake_no_sync_edges) {
     rack_get_stats(&st);
     EXPECT_GT(st.lost, 0u);
     EXPECT_EQ(events, std::vector<uint32_t>{});
-    EXPECT_EQ(marker_state, 0x8000);
+    EXPECT_EQ(stream.marker_state, 0x8000);
 }
 
 }  // namespace

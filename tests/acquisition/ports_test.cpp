@@ -6,6 +6,8 @@
 
 #include "sim_fixture.h"
 
+using namespace rack_internal;
+
 namespace {
 
 // Binds UDP ports [first, last] of any local address; closed on destruction.
@@ -57,7 +59,7 @@ TEST_F(ports, all_ports_taken) {
     start_sim("127.0.0.41");
     EXPECT_EQ(connect("127.0.0.41"), -3);
     EXPECT_STREQ(rack_error, "bind: Address already in use");
-    EXPECT_EQ(udp_fd, -1);
+    EXPECT_EQ(connection.udp_fd, -1);
     EXPECT_TRUE(sim.requests().empty());
 }
 
@@ -70,7 +72,7 @@ TEST_F(ports, refused_port_report) {
     start_sim("127.0.0.42");
     EXPECT_EQ(connect("127.0.0.42"), -3);
     EXPECT_STREQ(rack_error, "Failed to change UDP port: -3");
-    EXPECT_EQ(udp_fd, -1);
+    EXPECT_EQ(connection.udp_fd, -1);
 }
 
 TEST_F(ports, samples_arrive_on_the_reported_port) {

@@ -176,16 +176,16 @@ struct config_fixture : ::testing::Test {
         std::filesystem::create_directories(dir);
         file = (dir / "osc.cfg").string();
         // Limits of a rack as rack_init would leave them, without a server.
-        clock_min = 96;
-        clock_max = 65535;
-        ::clock_divisor = 96;
-        rack_running = 0;
+        rack_internal::sample_clock.min = 96;
+        rack_internal::sample_clock.max = 65535;
+        rack_internal::sample_clock.divisor = 96;
+        rack_internal::sample_clock.running = 0;
     }
     void TearDown() override {
         if (app_config) config_free(app_config);
         app_config = nullptr;
-        clock_min = clock_max = 0;
-        ::clock_divisor = 0;
+        rack_internal::sample_clock.min = rack_internal::sample_clock.max = 0;
+        rack_internal::sample_clock.divisor = 0;
         std::filesystem::remove_all(dir);
     }
     void write_file(const std::string& text) { std::ofstream(file) << text; }
@@ -347,14 +347,14 @@ TEST_F(config_fixture, ApplyClockDivisorTakesTheViolatedLimitOrTheDivisorInForce
     EXPECT_EQ(app::clock_divisor, 96);
     EXPECT_DOUBLE_EQ(rate_khz, 500.0);
 
-    rack_running = 1;  // refused: the divisor in force stays, never a negative one
+    rack_internal::sample_clock.running = 1;  // refused: the divisor in force stays, never a negative one
     app::clock_divisor = 480;
     EXPECT_LT(apply_clock_divisor(), 0);
     EXPECT_EQ(app::clock_divisor, 96);
     EXPECT_DOUBLE_EQ(rate_khz, 500.0);
     ASSERT_FALSE(fakes.log.empty());
     EXPECT_EQ(fakes.log.back(), "Cannot change clock divisor while running");
-    rack_running = 0;
+    rack_internal::sample_clock.running = 0;
 }
 
 struct apply_case {
@@ -384,7 +384,7 @@ TEST_F(config_fixture, SettingsApply) {
     for (const auto& c : cases) {
         std::strcpy(server_ip, "127.0.0.1");
         app::clock_divisor = 96;
-        ::clock_divisor = 96;
+        rack_internal::sample_clock.divisor = 96;
         restart_requested = 0;
         acquiring = 1;
         const std::string what = std::string(c.divisor ? c.divisor : "(none)") + " / " + c.ip;
@@ -493,8 +493,8 @@ struct process_fixture : ::testing::Test {
         reset_app();
         sample_ring = ring.data();
         ring_read_index = 0;
-        ring_write_pos = 0;
-        stats_snapshot = rack_stats{};
+        rack_internal::stream.write_pos = 0;
+        rack_internal::stream.snapshot = rack_stats{};
         put_module(0, 10, 4, 2, 1000.0);  // 1 ms per sample
         put_module(3, 17, 2, 2, 250.0);   // 4 ms per sample
         rack_modules[0].n_channels = 2;
@@ -504,13 +504,13 @@ struct process_fixture : ::testing::Test {
     }
     void TearDown() override {
         sample_ring = nullptr;
-        ring_write_pos = 0;
-        stats_snapshot = rack_stats{};
+        rack_internal::stream.write_pos = 0;
+        rack_internal::stream.snapshot = rack_stats{};
     }
     void push(std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) ring[fill++ & RING_MASK] = w;
     }
-    void publish() { ring_write_pos = fill & RING_MASK; }
+    void publish() { rack_internal::stream.write_pos = fill & RING_MASK; }
 };
 
 TEST_F(process_fixture, SamplesFeedAccumulatorsAndTraces) {
@@ -624,11 +624,11 @@ TEST_F(process_fixture, AServiceModeRingIsNeverRead) {
     std::strcpy(server_ip, "raw:127.0.0.1");
     // Unread words reach past the end of the half-size block.
     ring_read_index = RING_ENTRIES / 2 - 8;
-    ring_write_pos = RING_ENTRIES / 2 + 8;
+    rack_internal::stream.write_pos = RING_ENTRIES / 2 + 8;
     process_samples();
     EXPECT_EQ(ring_read_index, uint32_t(RING_ENTRIES / 2 + 8));
     ring_read_index = 0;
-    ring_write_pos = 16;
+    rack_internal::stream.write_pos = 16;
     process_samples();
     EXPECT_EQ(ring_read_index, 16u);
     for (const auto& acc : channel_acc)
@@ -775,7 +775,7 @@ TEST_F(process_fixture, StatisticsLines) {
     };
     for (const auto& c : cases) {
         fakes.log.clear();
-        stats_snapshot = c.s;
+        rack_internal::stream.snapshot = c.s;
         log_stream_stats();
         if (c.line)
             EXPECT_EQ(fakes.log, std::vector<std::string>{c.line});
@@ -784,7 +784,7 @@ TEST_F(process_fixture, StatisticsLines) {
     }
     // From the tick: every 4th call.
     fakes.log.clear();
-    stats_snapshot.lost_words += 1;
+    rack_internal::stream.snapshot.lost_words += 1;
     for (int i = 0; i < 4; ++i) process_samples();
     EXPECT_EQ(fakes.log.size(), 1u);
 }
