@@ -105,6 +105,8 @@ const frame_case frame_cases[] = {
      join({frame_entries(1), frame_entries(3)}), counts(0, 1, 0, 0), 2},
 };
 
+void PrintTo(const frame_case& c, std::ostream* os) { *os << c.name; }
+
 class frame_decoder_cases : public stream_fixture, public ::testing::WithParamInterface<frame_case> {};
 
 TEST_P(frame_decoder_cases, decodes) {

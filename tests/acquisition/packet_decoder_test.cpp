@@ -347,6 +347,8 @@ const sequence_case sequence_cases[] = {
     {"two strays far apart are both rejected", {10, FAR, 2 * FAR, 11}, {10, 11}, 0, 0, 2},
 };
 
+void PrintTo(const sequence_case& c, std::ostream* os) { *os << c.name; }
+
 class packet_sequences : public stream_fixture, public ::testing::WithParamInterface<sequence_case> {};
 
 TEST_P(packet_sequences, validate) {
