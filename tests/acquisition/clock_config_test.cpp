@@ -306,10 +306,16 @@ TEST_F(configuration, calibration_write_back_in_chunks) {
         EXPECT_EQ(c.length, 128u);
         sent.insert(sent.end(), c.payload.begin(), c.payload.end());
     }
-    EXPECT_EQ(std::memcmp(sent.data(), modules.calib_share[1], 656), 0);
+    // The module's own image as read at initialisation, with the one edit at its place:
+    // header, then entry 3's offset field.
+    std::vector<uint8_t> want = sim.factory_memory(1);
+    ASSERT_EQ(want.size(), 656u);
+    const float edited = 1.5f;
+    std::memcpy(want.data() + 16 + 8 * 3 + 4, &edited, 4);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 656), want);
     for (size_t i = 656; i < 768; ++i) EXPECT_EQ(sent[i], 0xFF) << i;
     std::vector<uint8_t> memory = sim.module_memory(1);
-    EXPECT_EQ(std::memcmp(memory.data(), modules.calib_share[1], 656), 0);
+    EXPECT_EQ(std::vector<uint8_t>(memory.begin(), memory.begin() + 656), want);
     EXPECT_EQ(rack_write_calibration(0), 0);  // empty slot: nothing to write
 
     rack_sim::ctrl_fault f;

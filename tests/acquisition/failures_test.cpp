@@ -233,8 +233,9 @@ TEST_F(exchanges, connection_closed_midway_returns_what_arrived_then_fails) {
     connect("127.0.0.26");
     std::vector<uint8_t> buf(656);
     int got = tcp_read(0x61, buf.data(), 656);
-    EXPECT_GT(got, 0);
-    EXPECT_LT(got, 656);
+    ASSERT_EQ(got, 328);  // rack_sim sends half the reply before it closes
+    std::vector<uint8_t> image = sim.factory_memory(1);
+    EXPECT_EQ(std::memcmp(buf.data(), image.data(), 328), 0);
     uint8_t id[16];
     EXPECT_LT(tcp_read(0x61, id, 16), 0);
     EXPECT_LT(tcp_write(0x61, id, 16), 0);  // no SIGPIPE: the test is still alive
