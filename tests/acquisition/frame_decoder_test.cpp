@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -66,7 +67,10 @@ struct frame_case {
     std::vector<uint32_t> ring;
     rack_stats stats;
     uint64_t frames;
+    bool mark = false;  // a start marker is requested before the words arrive
 };
+
+const std::vector<uint32_t> start_marker{RING_EVENT, EVENT_START_MARKER};
 
 words short_frame(int counter, int pos, int missing_from) {
     words w = body(counter, pos);
@@ -103,6 +107,13 @@ const frame_case frame_cases[] = {
      join({frame_entries(1), frame_entries(3)}), counts(0, 0, 0, 8), 2},
     {"nine data words make a long frame", word_stream({body(5, 1), cat({body(6, 2), {0x55}}), body(7, 3)}),
      join({frame_entries(1), frame_entries(3)}), counts(0, 1, 0, 0), 2},
+    // The start marker goes before the frame whose whole header word is 0.
+    {"start marker before header 0", word_stream({body(2038, 2), body(0, 0), body(1, 1)}),
+     join({frame_entries(2), start_marker, frame_entries(0), frame_entries(1)}), counts(0, 0, 0, 0), 3, true},
+    {"no start marker at counter 0 with scan position 5", word_stream({body(2038, 4), body(0, 5), body(1, 6)}),
+     join({frame_entries(4), frame_entries(5), frame_entries(6)}), counts(0, 0, 0, 0), 3, true},
+    {"no start marker at scan position 0 with counter 3", word_stream({body(2, 31), body(3, 0), body(4, 1)}),
+     join({frame_entries(31), frame_entries(0), frame_entries(1)}), counts(0, 0, 0, 0), 3, true},
 };
 
 void PrintTo(const frame_case& c, std::ostream* os) { *os << c.name; }
@@ -113,10 +124,13 @@ TEST_P(frame_decoder_cases, decodes) {
     put_module(0, 4);
     put_module(3, 1);
     const frame_case& c = GetParam();
+    stream.marker_request = c.mark;
     frame_stream_run_words(c.input.data(), c.input.size(), false);
     EXPECT_EQ(published(), c.ring);
     EXPECT_EQ(stream.live, c.stats);
     EXPECT_EQ(stream.frame_count, c.frames);
+    bool marked = std::find(c.ring.begin(), c.ring.end(), RING_EVENT) != c.ring.end();
+    EXPECT_EQ(stream.marker_request.load(), c.mark && !marked);  // a request waits for its frame
 }
 
 INSTANTIATE_TEST_SUITE_P(word_sequences, frame_decoder_cases, ::testing::ValuesIn(frame_cases), case_name());
