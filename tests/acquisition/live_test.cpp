@@ -75,6 +75,11 @@ TEST_F(live, frame_stream_delivers_exactly_what_was_sent) {
     start_sim("127.0.0.70");
     ASSERT_NE(init("127.0.0.70", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
     ASSERT_EQ(rack_get_clock(nullptr, nullptr, nullptr), 192);
+    // More than 16 active channels: labels need all five channel bits.
+    for (int s : {0, 3}) {
+        rack_modules[s].n_channels = 32;
+        ASSERT_EQ(rack_configure_module(s), 0) << rack_error;
+    }
     std::vector<uint32_t> got;
     got.reserve(25'000'000);
     ASSERT_EQ(rack_start(), 0);
@@ -117,6 +122,27 @@ packet_run run_packet_stream(ring_entry* ring, double seconds, size_t per_packet
     });
     EXPECT_TRUE(block.empty());
     return r;
+}
+
+TEST_F(live, thirty_two_channels_keep_their_labels_on_the_packet_stream) {
+    cfg.hw = 3;
+    cfg.slots[1] = module_spec(15);
+    cfg.slots[4] = module_spec(10, 1);
+    cfg.record_packets = true;
+    start_sim("127.0.1.8");
+    ASSERT_NE(init("127.0.1.8", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    for (int s : {1, 4}) {
+        rack_modules[s].n_channels = 32;
+        ASSERT_EQ(rack_configure_module(s), 0) << rack_error;
+    }
+    packet_run r = run_packet_stream(ring, 1.0, 128);
+    std::vector<rack_sim::packet_record> sent = sim.recorded_packets();
+    ASSERT_EQ(r.block_hashes.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(r.block_hashes[i], sent[i].hash) << "packet " << i;
+    for (int ch = 0; ch < 32; ++ch) {
+        EXPECT_EQ(r.per_channel[size_t(1 << 5 | ch)], 2 * sent.size()) << "slot 1 channel " << ch;
+        EXPECT_EQ(r.per_channel[size_t(4 << 5 | ch)], 2 * sent.size()) << "slot 4 channel " << ch;
+    }
 }
 
 void eight_type_17(rack_sim::config& cfg) {
