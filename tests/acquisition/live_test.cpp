@@ -220,9 +220,6 @@ TEST_F(live, packet_loss_and_reordering_are_counted_exactly_and_keep_the_timing)
     }
 }
 
-}  // namespace
-
-namespace {
 
 // Each frame-stream fault alone: the library counts what rack_sim injected, and no
 // sample of a faulty frame reaches the ring. A fault in the last frame waits for a
@@ -290,9 +287,6 @@ TEST_F(live, frame_stream_faults_are_counted_and_kept_out_of_the_ring) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(live, smaller_ring_after_reconnection_is_written_within_bounds) {
     cfg.hw = 3;
@@ -314,9 +308,6 @@ TEST_F(live, smaller_ring_after_reconnection_is_written_within_bounds) {
     EXPECT_EQ(rack_stop(), 0);
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(live, plain_initialisation_after_service_mode_gets_full_entries) {
     cfg.hw = 3;
@@ -345,9 +336,6 @@ TEST_F(live, plain_initialisation_after_service_mode_gets_full_entries) {
     EXPECT_NE(rack_autobalance(), -1) << rack_error;  // not refused as service mode
 }
 
-}  // namespace
-
-namespace {
 
 // Another host on the network: from its own loopback address it sends one forged
 // datagram every 20 ms to the library's stream port, from the moment the library has
@@ -464,9 +452,6 @@ TEST_F(live, forged_frames_from_another_sender_change_nothing) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), start));
 }
 
-}  // namespace
-
-namespace {
 
 // An 18-bit module on the frame stream sends the top 16 bits of each code; calibrated
 // with the module's own table, the ring's codes give back the input.
@@ -498,9 +483,6 @@ TEST_F(live, eighteen_bit_module_on_the_frame_stream_reads_its_inputs) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // However early the server starts streaming after the run bit, even before its reply,
 // every start counts afresh from zero, counts the restart as no fault, leaves no
@@ -576,9 +558,6 @@ TEST_P(stream_starts, count_from_zero_and_lose_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(modes, stream_starts, ::testing::ValuesIn(start_cases), case_name());
 
-}  // namespace
-
-namespace {
 
 // Lost packets stand in as zeros, whose marker bit is clear: with the sync input held
 // high they must not show as edges, which would start recordings and fire triggers.
