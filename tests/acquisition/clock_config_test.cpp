@@ -380,10 +380,11 @@ TEST_P(scan_inputs, validated_where_the_scan_list_reads_them) {
         EXPECT_STREQ(rack_error, c.error);
     } else {
         EXPECT_EQ(rack_configure_module(c.slot), 0) << rack_error;
-        const uint16_t* words = sim.get_counters().scan_list[c.slot];
+        const rack_sim::counters counts = sim.get_counters();
         for (int i = 0; i < 32; ++i) {
-            if ((words[i] & 31) == c.entry) {
-                EXPECT_EQ(words[i] >> 6 & 3, c.range) << "word " << i;
+            uint16_t word = counts.scan_list[c.slot][i];
+            if ((word & 31) == c.entry) {
+                EXPECT_EQ(word >> 6 & 3, c.range) << "word " << i;
             }
         }
     }
