@@ -1,6 +1,7 @@
 // The control connection: request/reply exchanges and the connect sequence.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -176,6 +177,10 @@ int open_control(const sockaddr_in& server) {
     }
     timeval none{0, 0};
     (void)setsockopt(connection.tcp_fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    // A write goes out as header and payload in two sends; without this the payload
+    // waits for the server's delayed acknowledgement, some 40 ms per exchange.
+    int one = 1;
+    (void)setsockopt(connection.tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
     bool named = getpeername(connection.tcp_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0;
