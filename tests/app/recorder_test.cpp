@@ -97,7 +97,7 @@ struct recorder_fixture : ::testing::Test {
         fs::current_path(home);
         fs::remove_all(dir);
         sample_ring = nullptr;
-        ring_write_pos = 0;
+        rack_internal::stream.write_pos = 0;
         std::memset(rack_modules, 0, sizeof rack_modules);
         shell = {};
     }
@@ -123,7 +123,7 @@ struct recorder_fixture : ::testing::Test {
         sample_ring = ring.data();
         fill = 0;
         ring_read_index = 0;
-        ring_write_pos = 0;
+        rack_internal::stream.write_pos = 0;
         for (const auto& f : fs::directory_iterator(dir)) fs::remove_all(f.path());
     }
 
@@ -135,7 +135,7 @@ struct recorder_fixture : ::testing::Test {
         id.type = uint8_t(m.type);
         id.revision = uint8_t(m.revision);
         std::snprintf(id.serial, sizeof id.serial, "SN%d-%02d", m.slot, m.type);
-        ASSERT_TRUE(catalogue_fill(&d, id)) << m.type;
+        ASSERT_TRUE(rack_internal::catalogue_fill(&d, id)) << m.type;
         d.n_channels = int8_t(m.n_channels);
         d.rate = m.rate;
         const int tables = (d.flags & MODULE_TWO_CALIB) ? 2 : 1;
@@ -164,7 +164,7 @@ struct recorder_fixture : ::testing::Test {
         for (uint32_t w : words) ring[fill++ & RING_MASK] = w;
     }
     void tick() {
-        ring_write_pos = fill & RING_MASK;
+        rack_internal::stream.write_pos = fill & RING_MASK;
         process_samples();
     }
 
@@ -623,13 +623,13 @@ TEST_F(recorder_overrun, MoreThanARingBehindSkipsToTheWritePositionAndEndsTheRec
         const std::vector<uint32_t> before = frames(overrun_rack, 40);
         push({RING_EVENT, EVENT_START_MARKER});
         push(before);
-        ring_write_count = ring_read_count + fill;
+        rack_internal::stream.write_count = ring_read_count + fill;
         tick();
         ASSERT_EQ(write_state, 2);
         const uint32_t count_before = channel_acc[2].channels[0].count;
 
         push(frames(overrun_rack, 20));
-        ring_write_count = ring_read_count + c.behind;
+        rack_internal::stream.write_count = ring_read_count + c.behind;
         captured_log.clear();
         tick();
         EXPECT_EQ(ring_read_index, fill & RING_MASK);
@@ -649,7 +649,7 @@ TEST_F(recorder_overrun, MoreThanARingBehindSkipsToTheWritePositionAndEndsTheRec
 
         // The next tick reads again, from where the listener was.
         push(frames(overrun_rack, 16));
-        ring_write_count += 16;
+        rack_internal::stream.write_count += 16;
         tick();
         EXPECT_EQ(channel_acc[2].channels[0].count, count_before + 1);
     }
@@ -692,13 +692,13 @@ TEST_F(recorder_overrun, ALapDuringTheTickTakesItsWordsOutOfTheRecording) {
         const std::vector<uint32_t> before(all.begin(), all.begin() + 4000);
         push({RING_EVENT, EVENT_START_MARKER});
         push(before);
-        ring_write_count = ring_read_count + fill;
+        rack_internal::stream.write_count = ring_read_count + fill;
         tick();
         ASSERT_EQ(write_state, 2);
 
         push(std::vector<uint32_t>(all.begin() + 4000, all.end()));
-        ring_write_count += uint64_t(c.frames_in_tick);
-        lap_count = &ring_write_count;
+        rack_internal::stream.write_count += uint64_t(c.frames_in_tick);
+        lap_count = &rack_internal::stream.write_count;
         captured_log.clear();
         tick();
         EXPECT_EQ(lap_count, nullptr) << "the lap was never made";
@@ -716,14 +716,14 @@ TEST_F(recorder_overrun, ALapDuringTheTickTakesItsWordsOutOfTheRecording) {
 TEST_F(recorder_overrun, WhileStoppedNothingCounts) {
     add_module(overrun_rack[0]);
     push(frames(overrun_rack, 10));
-    ring_write_count = ring_read_count + 3 * uint64_t(RING_ENTRIES);
+    rack_internal::stream.write_count = ring_read_count + 3 * uint64_t(RING_ENTRIES);
     tick();
     EXPECT_TRUE(captured_log.empty());
     EXPECT_EQ(ring_read_index, fill & RING_MASK);
     // A start after a long stop begins afresh.
     start_run();
     push(frames(overrun_rack, 16));
-    ring_write_count += 16;
+    rack_internal::stream.write_count += 16;
     tick();
     EXPECT_TRUE(captured_log.empty());
     EXPECT_EQ(channel_acc[2].channels[0].count, 1u);
