@@ -79,6 +79,9 @@ struct rack_stats {
     uint32_t multiple_markers;
     uint32_t lost_words;
     uint32_t excessive_words;
+    // Appended later; zero where a caller lists only the fields before them.
+    uint32_t foreign = 0;   // stream datagrams from another sender than the server, dropped
+    uint32_t rejected = 0;  // packets dropped because no later packet confirmed their sequence jump
 };
 
 // One ring word: bits 0-23 code, 24-28 channel, 29-31 slot. 0xFFFFFFFF opens an event.
@@ -126,6 +129,10 @@ int rack_write_calibration(int slot);
 int rack_autobalance();
 
 unsigned rack_get_write_pos();
+// Ring entries the listener has published since the process started; with write_pos,
+// also the write position, read at the same instant. A reader that has taken fewer than
+// (this count minus the ring's size) entries has lost the ones overwritten meanwhile.
+uint64_t rack_get_write_count(unsigned* write_pos);
 int rack_get_frame_count();
 void rack_get_stats(rack_stats* out);
 void rack_mark_start();

@@ -2,8 +2,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
+#include "case_name.h"
 #include "sim_fixture.h"
+
+using namespace rack_internal;
 
 namespace {
 
@@ -268,7 +272,7 @@ TEST_F(configuration, second_calibration_set_above_16_channels) {
     rack_modules[3].n_channels = 32;
     ASSERT_EQ(rack_configure_module(3), 0);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(rack_modules[3].calib) - reinterpret_cast<uint8_t*>(first), 1024);
-    EXPECT_EQ(module_shadow[3].calib, rack_modules[3].calib);
+    EXPECT_EQ(modules.shadow[3].calib, rack_modules[3].calib);
     rack_modules[3].n_channels = 16;
     ASSERT_EQ(rack_configure_module(3), 0);
     EXPECT_EQ(rack_modules[3].calib, first);
@@ -302,10 +306,16 @@ TEST_F(configuration, calibration_write_back_in_chunks) {
         EXPECT_EQ(c.length, 128u);
         sent.insert(sent.end(), c.payload.begin(), c.payload.end());
     }
-    EXPECT_EQ(std::memcmp(sent.data(), calib_share[1], 656), 0);
+    // The module's own image as read at initialisation, with the one edit at its place:
+    // header, then entry 3's offset field.
+    std::vector<uint8_t> want = sim.factory_memory(1);
+    ASSERT_EQ(want.size(), 656u);
+    const float edited = 1.5f;
+    std::memcpy(want.data() + 16 + 8 * 3 + 4, &edited, 4);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 656), want);
     for (size_t i = 656; i < 768; ++i) EXPECT_EQ(sent[i], 0xFF) << i;
     std::vector<uint8_t> memory = sim.module_memory(1);
-    EXPECT_EQ(std::memcmp(memory.data(), calib_share[1], 656), 0);
+    EXPECT_EQ(std::vector<uint8_t>(memory.begin(), memory.begin() + 656), want);
     EXPECT_EQ(rack_write_calibration(0), 0);  // empty slot: nothing to write
 
     rack_sim::ctrl_fault f;
@@ -320,6 +330,71 @@ TEST_F(configuration, calibration_write_back_in_chunks) {
     EXPECT_EQ(rack_write_calibration(3), -2);
     EXPECT_EQ(requests_with(0x10063).size(), 3u);  // stops at the refused chunk
 }
+
+// Interleaved modules with 16 channels or fewer take their scan words' settings from
+// entries 2k: those are compared and validated like the active channels.
+struct scan_input_case {
+    std::string name;
+    const char* address;
+    int slot;
+    void (*edit)(rack_module&);
+    const char* error;  // nullptr: accepted
+    int entry, range;   // accepted: the scan word naming this entry carries this range
+    uint64_t writes;    // scan lists the slot received in all
+};
+
+const scan_input_case scan_input_cases[] = {
+    {"range change at entry 12 of 8 interleaved channels is written", "127.0.1.30", 2,
+     [](rack_module& m) { m.channels[12].range = 2; }, nullptr, 12, 2, 3},
+    {"invalid range at entry 10 of 8 interleaved channels", "127.0.1.31", 0, [](rack_module& m) { m.channels[10].range = 3; },
+     "Channel 10: invalid range 3", 0, 0, 2},
+    {"invalid range set while its entry was unused is caught once it is used", "127.0.1.32", 0,
+     [](rack_module& m) {
+         m.n_channels = 4;  // entries 0, 2, 4, 6
+         m.channels[10].range = 9;
+         EXPECT_EQ(rack_configure_module(0), 0) << rack_error;
+         m.n_channels = 8;  // entries 0 to 14
+     },
+     "Channel 10: invalid range 9", 0, 0, 3},
+    {"odd entry of 8 interleaved channels is not read", "127.0.1.33", 0, [](rack_module& m) { m.channels[9].range = 5; }, nullptr,
+     0, 0, 2},
+};
+
+void PrintTo(const scan_input_case& c, std::ostream* os) { *os << c.name; }
+
+struct scan_inputs : sim_fixture, ::testing::WithParamInterface<scan_input_case> {};
+
+TEST_P(scan_inputs, validated_where_the_scan_list_reads_them) {
+    const scan_input_case& c = GetParam();
+    cfg.hw = 2;
+    cfg.slots[0] = module_spec(11);     // interleaved, one range
+    cfg.slots[2] = module_spec(10, 2);  // interleaved, four ranges
+    start_sim(c.address);
+    ASSERT_NE(init(cfg.address), nullptr) << rack_error;
+    rack_module& m = rack_modules[c.slot];
+    m.n_channels = 8;
+    ASSERT_EQ(rack_configure_module(c.slot), 0) << rack_error;
+    c.edit(m);
+    if (c.error) {
+        EXPECT_EQ(rack_configure_module(c.slot), -1);
+        EXPECT_STREQ(rack_error, c.error);
+    } else {
+        EXPECT_EQ(rack_configure_module(c.slot), 0) << rack_error;
+        const rack_sim::counters counts = sim.get_counters();
+        for (int i = 0; i < 32; ++i) {
+            uint16_t word = counts.scan_list[c.slot][i];
+            if ((word & 31) == c.entry) {
+                EXPECT_EQ(word >> 6 & 3, c.range) << "word " << i;
+            }
+        }
+    }
+    EXPECT_EQ(sim.get_counters().scan_lists[c.slot], c.writes);
+    if (c.error) {
+        EXPECT_EQ(std::memcmp(&m, &modules.shadow[c.slot], sizeof m), 0);  // the refused edit is undone
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(interleaved, scan_inputs, ::testing::ValuesIn(scan_input_cases), case_name());
 
 TEST_F(configuration, everything_refuses_before_initialisation) {
     EXPECT_EQ(rack_configure_module(1), -1);

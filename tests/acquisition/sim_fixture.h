@@ -7,6 +7,7 @@
 
 #include "rack_internal.h"
 #include "rack_sim.h"
+#include "stats_compare.h"
 
 constexpr int RING_ENTRIES = 1 << 20;
 
@@ -39,7 +40,6 @@ struct sim_fixture : ::testing::Test {
         rack_close();
         rack_set_config_callback(nullptr);
         rack_set_ident_callback(nullptr);
-        rack_service_mode = 0;  // sticks for the process otherwise; ctest runs each test alone anyway
         sim.stop();
     }
 

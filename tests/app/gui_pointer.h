@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace gui_pointer {
+
 // Handles what is pending, bounded: a source that is always ready would never let a
 // plain loop end.
 inline void pump() {
@@ -97,3 +99,5 @@ inline uint32_t screen_pixel(Gtk::Widget* w, int x, int y) {
     const guint8* p = pb->get_pixels();
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
+
+}  // namespace gui_pointer

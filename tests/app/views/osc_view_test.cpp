@@ -18,6 +18,7 @@
 #include "views/osc_view.h"
 
 using namespace app;
+using namespace gui_pointer;
 namespace fs = std::filesystem;
 
 namespace {
