@@ -55,10 +55,8 @@ def test(args):
         s.start()
         s.wait_log("Device: DI_VIDI_v3")
 
-        # Slot 0, channel 0: the first value cell of the data table.
-        table = s.control("Data table", "table")
-        cell = wait_for("the cell of slot 0, channel 0", lambda: table.queryTable().getAccessibleAt(0, 1))
-        pointer_click(cell)
+        # Slot 0, channel 0: a click on its cell opens the channel dialog.
+        s.table_cell(0, 0).click()
         dialog = s.dialog("Oscilloscope")
         s.click("Oscilloscope", within=dialog)
         s.click("Apply", "push button", within=dialog)
@@ -66,10 +64,9 @@ def test(args):
         wait_for("Ch.1 to be attached", lambda: vdiv.sensitive)
 
         # A level trigger on Ch.1, rising through 500 mV.
-        source = s.control("Trigger source", "combo box")
-        source.querySelection().selectChild(1)
+        s.choose("Trigger source", "Ch.1")
         level = s.control("Trigger level", "spin button")
-        wait_for("Ch.1 as the source", lambda: level.sensitive)
+        wait_for("the level text to be active", lambda: level.sensitive)
         pointer_click(level)
         xdotool("key", "ctrl+a", "BackSpace", "type", str(LEVEL_MV))
         xdotool("key", "Return")
@@ -100,7 +97,7 @@ def test(args):
         check(a[middle - 6] > level_row > a[middle + 6], "not rising through the level at x = 0")
 
         amplitude = max(a[c] for c in shown) - min(a[c] for c in shown)
-        vdiv.querySelection().selectChild(2)  # "0.5 V"
+        s.choose("Ch.1 V/div", "0.5 V")
         time.sleep(1.0)
         finer = trace_rows(plot_pixels(plot))
         shown = [c for c in range(len(finer)) if finer[c] is not None]
