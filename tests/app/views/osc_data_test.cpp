@@ -389,6 +389,23 @@ TEST_F(osc_fixture, external_edge_fires_at_the_next_sample_with_history) {
     EXPECT_EQ(trigger_state.ext_pending, 0) << "an edge while filling is dropped";
 }
 
+// An edge noted for the external input does not fire a trace source chosen after it.
+TEST_F(osc_fixture, edge_pending_when_the_source_changes_is_dropped) {
+    osc_enable_ext_trigger();
+    set_window(0.01);
+    trigger_state.source = 4;
+    trigger_state.level = 150.0 / 1024;
+    attach(0, 1000);
+    feed_n(0, 12, 100);
+    ASSERT_EQ(trigger_state.fired, 0);
+    osc_ext_trigger_edge(1);
+    ASSERT_EQ(trigger_state.ext_pending, 1);
+    trigger_state.source = 0;
+    osc_tick();
+    feed(0, {100});  // no crossing
+    EXPECT_EQ(trigger_state.fired, 0);
+}
+
 // ---- trigger settings -------------------------------------------------------------------
 
 TEST_F(osc_fixture, trigger_level_line_follows_the_source_trace) {
