@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config.h"
+#include "gtk_test.h"
 #include "gui.h"
 #include "parts.h"
 #include "spectrum_fixture.h"
@@ -23,14 +24,7 @@ using namespace spectrum_test;
 
 namespace {
 
-bool run_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using gtk_test::run_until;
 
 Gtk::Widget* find_named(Gtk::Widget* w, const std::string& name) {
     if (w->get_accessible() && w->get_accessible()->get_name() == name) return w;
@@ -176,12 +170,4 @@ TEST_F(spectrum_view_gui, registers_with_the_shell) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    Gtk::Main::init_gtkmm_internals();
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return gtk_test::main(argc, argv); }

@@ -61,6 +61,11 @@ protected:
         osc_live[t].flags &= ~TRACE_ATTACHED;
         spectrum_hooks.set_trace(t);
     }
+    // An FFT length chosen before any trace is attached, in force from the start.
+    void use_points(int item) {
+        fft_points_cb(item);
+        spectrum_state.applied_points = spectrum_state.selected_points;
+    }
     void tick() { spectrum_hooks.tick(); }
     // A tick after the oscilloscope drew a capture.
     void capture_tick() {
@@ -223,8 +228,7 @@ class lengths : public spectrum_view_test, public testing::WithParamInterface<le
 TEST_P(lengths, follow_the_selection_and_the_rate) {
     const length_case& c = GetParam();
     setup();
-    fft_points_cb(c.points_item);
-    spectrum_state.applied_points = spectrum_state.selected_points;
+    use_points(c.points_item);
     attach(0, R);
     attach(1, R * c.fraction);
     spectrum_set_trace(0);
@@ -246,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A source a little faster than the rack's rounded rate still gets no more than N.
 TEST_F(spectrum_view_test, length_never_exceeds_n) {
     setup();
-    fft_points_cb(7);
-    spectrum_state.applied_points = spectrum_state.selected_points;
+    use_points(7);
     attach(0, 3 * R);
     EXPECT_EQ(spectrum_inputs[0].fft_len, N);
 }
@@ -296,8 +299,7 @@ class decimation : public spectrum_view_test, public testing::WithParamInterface
 TEST_P(decimation, stores_a_bounded_number_of_points_in_frequency_order) {
     const decimation_case& c = GetParam();
     setup();
-    fft_points_cb(c.points_item);
-    spectrum_state.applied_points = spectrum_state.selected_points;
+    use_points(c.points_item);
     attach(1, R);  // the fastest trace
     attach(0, R * c.fraction);
     ASSERT_EQ(spectrum_inputs[0].fft_len, c.n);
@@ -327,8 +329,7 @@ INSTANTIATE_TEST_SUITE_P(lengths, decimation,
 // lie in an unfinished group and are not drawn.
 TEST_F(spectrum_view_test, last_unfinished_group_is_not_drawn) {
     setup();
-    fft_points_cb(7);
-    spectrum_state.applied_points = spectrum_state.selected_points;
+    use_points(7);
     attach(0, R);
     struct {
         int bin;
