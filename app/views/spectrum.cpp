@@ -387,8 +387,9 @@ void spectrum_tick() {
             redraw = true;
         }
         if (panel.flags & PANEL_CLEAR_SUM) {
-            std::vector<double>& y = st.plot->datasets[static_cast<std::size_t>(2 * t + 1)].y;
-            for (double& v : y) v = 0.0;
+            double x;
+            for (int i = 0; plot_get_sample(*st.plot, 2 * t + 1, i, &x, nullptr); ++i)
+                plot_set_sample(*st.plot, 2 * t + 1, i, x, 0.0);
             panel.flags = (panel.flags & ~PANEL_CLEAR_SUM) | PANEL_SUM_RESTART;
             redraw = true;
         }
