@@ -47,6 +47,23 @@ inline size_t reverse_bits(size_t v, int bits) {
     return bits == 0 ? 0 : reverse_bits32(static_cast<uint32_t>(v)) >> (32 - bits);
 }
 
+// Calls f(p, q) for every pair p < q = reverse(p) over the given bits, and f(p, p)
+// for every p that is its own reverse, without a test per p: writing p as (x, c, y)
+// with halves x and y of h bits and c the middle bit when there is one,
+// (x, c, rev y) pairs with (y, c, rev x).
+template <class F>
+[[gnu::always_inline]] inline void for_reversal_pairs(int bits, F&& f) {
+    const int h = bits / 2;
+    const size_t high = size_t{1} << (bits - h);
+    for (size_t c = 0; c < size_t{1} + (bits & 1); ++c) {
+        for (size_t y = 0; y < (size_t{1} << h); ++y) {
+            const size_t low = (c << h) + reverse_bits(y, h);  // c and rev y
+            for (size_t x = 0; x < y; ++x) f(x * high + low, y * high + (c << h) + reverse_bits(x, h));
+            f(y * high + low, y * high + low);
+        }
+    }
+}
+
 // exp(i pi x) for a dyadic x in [0, 1). Every table computes its entries this way,
 // so equal angles give bit-identical entries whatever length a table is built for;
 // the angle is brought to [0, pi/4] first, where cos and sin are most accurate.
@@ -149,14 +166,10 @@ void scalar_transform(double* a, size_t n2, const double* e, const double* t, si
             }
         }
     }
-    const int bits = std::countr_zero(n2);
-    for (size_t p = 0; p < n2; ++p) {
-        const size_t q = reverse_bits(p, bits);
-        if (p < q) {
-            std::swap(a[2 * p], a[2 * q]);
-            std::swap(a[2 * p + 1], a[2 * q + 1]);
-        }
-    }
+    for_reversal_pairs(std::countr_zero(n2), [a](size_t p, size_t q) {
+        std::swap(a[2 * p], a[2 * q]);
+        std::swap(a[2 * p + 1], a[2 * q + 1]);
+    });
     split_ends(a);
     for (size_t k = 1; k < n2 / 2; ++k) {
         double tr, ti;
@@ -364,10 +377,7 @@ inline void lane_steps(double* a, size_t n2, const double* e) {
 
 // Lanes back to interleaved natural order: logical point s q + 4j + u holds Z[k]
 // with k = rev(u) q + 4 rev(j) + rev(s), so group (u, j) and group (rev u, rev j)
-// trade places, each putting its lanes in order on the way. The pairs are listed
-// without tests: (1, j) goes with (2, rev j); inside the slabs u = 0 and u = 3,
-// writing j as (x, c, y) with halves x, y of h bits and c the middle bit when
-// there is one, (x, c, rev y) goes with (y, c, rev x).
+// trade places, each putting its lanes in order on the way.
 inline void trade_groups(double* p, double* q) {
     const cplx x = load_group(p), y = load_group(q);
     to_pairs(q, x);
@@ -377,20 +387,8 @@ inline void unscramble(double* a, size_t n2) {
     const size_t slab = n2 / 16;
     const int bits = std::countr_zero(slab);
     for (size_t j = 0; j < slab; ++j) trade_groups(group(a, slab, 1, j), group(a, slab, 2, reverse_bits(j, bits)));
-    const int h = bits / 2;
-    const size_t middle = size_t{1} << (bits - h);  // c then rev y below the high half
     for (size_t u = 0; u < 4; u += 3) {
-        for (size_t c = 0; c < size_t{1} + (bits & 1); ++c) {
-            for (size_t y = 0; y < (size_t{1} << h); ++y) {
-                const size_t ry = reverse_bits(y, h);
-                for (size_t x = 0; x < y; ++x) {
-                    trade_groups(group(a, slab, u, x * middle + (c << h) + ry),
-                                 group(a, slab, u, y * middle + (c << h) + reverse_bits(x, h)));
-                }
-                double* p = group(a, slab, u, y * middle + (c << h) + ry);
-                to_pairs(p, load_group(p));
-            }
-        }
+        for_reversal_pairs(bits, [=](size_t j, size_t jr) { trade_groups(group(a, slab, u, j), group(a, slab, u, jr)); });
     }
 }
 
@@ -431,7 +429,10 @@ void vector_transform(double* a, size_t n2, const double* e, const double* t, si
 
 #pragma GCC pop_options
 
-bool vector_unit_present() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool vector_unit_present() {
+    __builtin_cpu_init();  // in case the first call comes from a static constructor
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
 #endif
 
 }  // namespace
