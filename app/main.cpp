@@ -1,9 +1,11 @@
 #include "gui.h"
+#include "views/osc_view.h"
 #include "views/spectrum_view.h"
 
 // The parts that exist register their hooks (parts, gui_parts) here, before the first
 // run; a part without hooks is left out of the window.
 int main(int argc, char** argv) {
+    app::osc_register();
     app::spectrum_view_register();
     return app::osc_main(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include "views/plot_widget.h"
 #include "views/spectrum.h"
 #include "views/spectrum_widgets.h"
+#include "views/vspace_box.h"
 
 namespace app {
 
@@ -50,16 +51,6 @@ void color_frame(const Glib::RefPtr<Gtk::CssProvider>& css, long rgb) {
     char text[64] = "";
     if (rgb >= 0) std::snprintf(text, sizeof text, "* { background-color: #%06lX; }", rgb);
     css->load_from_data(text);
-}
-
-// px pixels of space above child.
-Gtk::Widget* vspace_box(Gtk::Widget* child, int px) {
-    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    auto* space = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    space->set_size_request(-1, px);
-    box->pack_start(*space, Gtk::PACK_SHRINK);
-    box->pack_start(*child, Gtk::PACK_SHRINK);
-    return box;
 }
 
 void show_row(int trace, bool attached) {
