@@ -672,4 +672,29 @@ TEST_F(drawn, spectrum_peak_stands_at_its_frequency) {
     EXPECT_NE(at(a.left + a.width / 8, a.top + a.height / 4), fill) << "and low away from it";
 }
 
+// At 65536 points hundreds of bins share a pixel column; the filled sum still rises to
+// the sine's peak there.
+TEST_F(drawn, sum_of_the_longest_blocks_fills_up_to_its_peak) {
+    setup();
+    use_points(7);
+    attach(0, 64000.0);
+    ASSERT_EQ(spectrum_inputs[0].fft_len, N);
+    fill_sine(0, N * 1000 / 64000, 5.0);
+    capture_tick();
+    spectrum_hide_cb(0, 1);
+    tick();
+    draw();
+    const plot_area a = plot_layout(plot, w, h);
+    double expected;
+    ASSERT_TRUE(plot_to_pixel(plot_map_x(plot.x, a), 1000.0, false, &expected));
+    int highest = h;
+    for (int x = int(expected) - 1; x <= int(expected) + 1; ++x)
+        for (int y = a.top; y < a.top + a.height; ++y)
+            if (at(x, y) != 0 && (at(x, y) & 0xFF0000) > (at(x, y) & 0xFF00) << 8) {
+                highest = std::min(highest, y);
+                break;
+            }
+    EXPECT_LE(highest, a.top + 2) << "the fill reaches db_ref at the top";
+}
+
 }  // namespace
