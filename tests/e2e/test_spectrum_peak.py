@@ -18,8 +18,16 @@ def is_line(p):
 
 
 def is_fill(p):
-    # The sum's fill: the trace colour blended faintly over the black plot.
-    return p[0] > 30 and p[0] > 2 * p[1] and p[0] > 2 * p[2] and p != TRACE
+    # The sum's fill: the trace colour blended faintly over the plot, grid lines included.
+    return p[0] > p[1] + 20 and p[0] > p[2] + 20 and p != TRACE
+
+
+def fill_reaches_middle(session, x_min, column, name):
+    """Whether the sum's fill rises above the plot's middle (-70 dB) at the peak; a sum
+    at many points to a pixel may fill only one column, so the columns beside count."""
+    plot = SpectrumPlot(session, x_min, name)
+    middle = (plot.top + plot.bottom) // 2
+    return min(plot.top_row(c, is_fill) for c in (column - 1, column, column + 1)) < middle
 
 
 def test(args):
@@ -51,14 +59,10 @@ def test(args):
         # comes back.
         s.click("Ch.1 Hide sum", "check box")
         s.click("Ch.1 Hide spectrum", "check box")
-        middle = lambda p: p.top + (p.bottom - p.top) // 2  # noqa: E731
-        wait_for("the filled sum", lambda: is_fill(SpectrumPlot(s, x_min, "sum").pic.at(column, middle(plot))),
-                 timeout=15)
+        wait_for("the filled sum", lambda: fill_reaches_middle(s, x_min, column, "sum"), timeout=15)
         s.click("Ch.1 Clear sum", "push button")
-        wait_for("the sum cleared", lambda: not is_fill(SpectrumPlot(s, x_min, "cleared").pic.at(column, middle(plot))),
-                 timeout=5)
-        wait_for("the sum again", lambda: is_fill(SpectrumPlot(s, x_min, "again").pic.at(column, middle(plot))),
-                 timeout=20)
+        wait_for("the sum cleared", lambda: not fill_reaches_middle(s, x_min, column, "cleared"), timeout=5)
+        wait_for("the sum again", lambda: fill_reaches_middle(s, x_min, column, "again"), timeout=20)
         s.click("Stop", "push button")
         check(s.close_window() == 0, "exit status after closing the window")
 
