@@ -1,6 +1,7 @@
 #include "gui.h"
 #include "table_gui.h"
 #include "views/osc_view.h"
+#include "views/spectrum_view.h"
 
 // The parts that exist register their hooks (parts, gui_parts) here, before the first
 // run; a part without hooks is left out of the window.
@@ -8,5 +9,6 @@ int main(int argc, char** argv) {
     app::register_data_table();
     app::register_channel_dialog();
     app::osc_register();
+    app::spectrum_view_register();
     return app::osc_main(argc, argv);
 }

@@ -377,7 +377,8 @@ struct blender {
 };
 
 // The area under a line down to the bottom of the data area: a pixel is covered when its
-// centre lies on or below the line, found at each column's centre.
+// centre lies on or below the highest point the line reaches within the pixel's column,
+// so that a peak narrower than a column (many points to a pixel) still shows.
 void draw_area(pixels& px, const plot_dataset& ds, const plot_axis_map& mx, const plot_axis_map& my,
                const plot_area& a, std::vector<uint16_t>& top) {
     int bottom = a.top + a.height;  // one past the last row
@@ -387,11 +388,15 @@ void draw_area(pixels& px, const plot_dataset& ds, const plot_axis_map& mx, cons
         ds, mx, my,
         [&](point p, point q) {
             if (p.x > q.x) std::swap(p, q);
-            // Columns whose centres the segment spans.
-            double c0 = std::max(std::ceil(p.x - 0.5), first), c1 = std::min(std::floor(q.x - 0.5), last);
+            // Columns the segment passes through.
+            double c0 = std::max(std::floor(p.x), first), c1 = std::min(std::floor(q.x), last);
             double slope = q.x > p.x ? (q.y - p.y) / (q.x - p.x) : 0.0;
             for (double c = c0; c <= c1; c += 1.0) {
-                double y = q.x > p.x ? p.y + slope * (c + 0.5 - p.x) : std::min(p.y, q.y);
+                // Rows grow downwards: the highest point is the smaller y at either end of
+                // the piece within the column.
+                double xa = std::max(p.x, c), xb = std::min(q.x, c + 1.0);
+                double y = q.x > p.x ? std::min(p.y + slope * (xa - p.x), p.y + slope * (xb - p.x))
+                                     : std::min(p.y, q.y);
                 auto r = uint16_t(std::clamp(std::ceil(y - 0.5), double(a.top), double(bottom)));
                 uint16_t& t = top[std::size_t(c - a.left)];
                 t = std::min(t, r);

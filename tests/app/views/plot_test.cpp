@@ -527,6 +527,24 @@ TEST(plot_fill, area_follows_a_slope_and_is_clipped_to_the_axes) {
     EXPECT_EQ(img.at(scope_col(9), 0), c) << "above the axes the whole column";
 }
 
+// Many points to a pixel (a long spectrum's sum): a peak that rises and falls between
+// two column centres still fills its column up to its top.
+TEST(plot_fill, peak_narrower_than_a_column_fills_to_its_top) {
+    plot_model p = scope_plot();
+    plot_dataset& ds = p.datasets[0];
+    ds.mode = plot_mode::area;
+    ds.area_alpha = 255;
+    auto x_at = [](double px) { return (px - 240.5) / 24.0; };  // pixel column to x
+    set_points(p, 0, {{-5, -4}, {x_at(300.1), -4}, {x_at(300.3), 3}, {x_at(300.45), -4}, {5, -4}});
+    image img(scope_w, scope_h);
+    img.draw(p);
+    uint32_t c = trace_colors[0];
+    EXPECT_EQ(img.at(300, scope_row(3)), c) << "the peak's own row";
+    EXPECT_EQ(img.at(300, scope_row(3) - 1), black);
+    EXPECT_EQ(img.at(299, scope_row(0.5)), black) << "the columns beside it stay low";
+    EXPECT_EQ(img.at(301, scope_row(0.5)), black);
+}
+
 TEST(plot_fill, parked_and_hidden_spectrum_sums_fill_nothing) {
     plot_model p = spectrum_plot();
     const double rate = 100000;

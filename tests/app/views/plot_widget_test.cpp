@@ -13,22 +13,15 @@
 
 #include "views/plot.h"
 #include "views/plot_widget.h"
+#include "gtk_test.h"
 
 using namespace app;
 
 namespace {
 
-constexpr uint32_t trace = 0xE04040, background = 0x000000;
+using gtk_test::run_until;
 
-// The main loop runs until done() holds or 5 s have passed.
-bool run_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+constexpr uint32_t trace = 0xE04040, background = 0x000000;
 
 void collect_labels(Gtk::Widget* w, std::string& out) {
     if (auto* label = dynamic_cast<Gtk::Label*>(w)) out += label->get_text();
@@ -144,12 +137,4 @@ TEST_F(plot_widget_test, model_outliving_the_widget_forgets_it) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    Gtk::Main::init_gtkmm_internals();
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return gtk_test::main(argc, argv); }
