@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the stream and control targets into corpus/<target>.
+
+The inputs follow the formats described at the top of each target's source. Run it
+again after changing a format: python3 tests/fuzz/seeds.py
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+
+# ---- packet stream ----------------------------------------------------------------------
+def packet_body(n_words, base, sync_frames=()):
+    """64 frames of n_words data words and the auxiliary halves; the sync input is high
+    in the frames listed, and slot 0's extension bits count up."""
+    out = b""
+    for f in range(64):
+        for i in range(n_words):
+            out += struct.pack(">H", (base + 97 * f + 31 * i) & 0xFFFF)
+        aux = (f & 7) | (0x8000 if f in sync_frames else 0)
+        out += struct.pack(">HH", aux & 0xFFFF, aux >> 16)
+    return out
+
+
+def p_data(step, mask, body):
+    return bytes([1, step & 0xFF, mask, 0]) + body
+
+
+def p_cut(step, mask, length, body):
+    return bytes([1, step & 0xFF, mask, 1]) + struct.pack("<H", length) + body
+
+
+def p_stats(step, mask, counts):
+    return bytes([2, step & 0xFF, mask]) + b"".join(struct.pack("<H", c) for c in counts)
+
+
+def p_far(seq, mask, body):
+    return bytes([3]) + struct.pack("<Q", seq) + bytes([mask, 0]) + body
+
+
+START, MARK = bytes([4]), bytes([5])
+# slot 0: 8 channels; slot 1: 32 channels, 18-bit; slot 2: 4 channels on its own divisor
+RACK = bytes([3, 0x40 | 5, 0x80 | 2, 0, 0, 0, 0, 0])
+body3 = packet_body(3, 0x1000, sync_frames=range(10, 40))
+
+write("fuzz_packet_stream", "clean_start_gap_reorder_statistics",
+      RACK + bytes([1 | 1 << 1]) + struct.pack("<H", 0xFFC0)
+      + p_data(0, 0x07, body3) + p_data(0, 0x07, body3) + p_stats(0, 0x07, (1, 2, 3, 4))
+      + p_data(3, 0x07, body3) + p_data(-2, 0x07, body3) + MARK + p_data(0, 0x07, body3))
+write("fuzz_packet_stream", "stray_far_ahead_then_stream_goes_on",
+      RACK + bytes([1 | 2 << 1]) + struct.pack("<H", 100)
+      + p_data(0, 0x07, body3) + p_far(0x123456789, 0x07, body3)
+      + p_data(0, 0x07, body3) + p_data(0, 0x07, body3))
+write("fuzz_packet_stream", "cut_short_and_restart_with_other_mask",
+      RACK + bytes([1]) + struct.pack("<H", 0)
+      + p_stats(0, 0x03, (0xFFFF, 0, 7, 0)) + p_cut(0, 0x03, 300, packet_body(2, 7))
+      + START + MARK + p_data(40, 0x05, packet_body(2, 9, sync_frames=(0, 1, 2)))
+      + bytes([0]) + struct.pack("<H", 9) + b"\x00" * 9)
+write("fuzz_packet_stream", "unsynchronised_packets_before_the_first_start",
+      RACK + bytes([0]) + struct.pack("<H", 5) + p_data(5, 0x07, body3) + START + p_data(0, 0xFF, packet_body(8, 3)))
+
+
+# ---- frame stream -----------------------------------------------------------------------
+def f_frames(pairs):
+    """A datagram of frames, each a (control byte, scan position) pair."""
+    return bytes([1, len(pairs) - 1]) + b"".join(bytes(p) for p in pairs)
+
+
+def f_raw(words):
+    data = b"".join(struct.pack("<H", w) for w in words)
+    return bytes([0]) + struct.pack("<H", len(data)) + data
+
+
+def frame(counter, scan, data):
+    return [0xFFFF, counter << 5 | scan] + data
+
+
+# slot 0: 8 channels; slot 1: 16 channels, 18-bit; slot 3: 1 channel
+F_RACK = bytes([3, 0x40 | 4, 0, 1, 0, 0, 0, 0])
+clean = [(0, s) for s in range(16)]
+write("fuzz_frame_stream", "clean_frames_across_datagrams_and_the_ring_end",
+      F_RACK + bytes([0]) + struct.pack("<HH", 0xFFFF, 0x7FF0) + f_frames(clean) + f_frames(clean) + f_frames(clean))
+write("fuzz_frame_stream", "faults_short_long_markers_gaps_then_a_start",
+      F_RACK + bytes([0]) + struct.pack("<HH", 300, 0)
+      + f_frames([(0, 0), (0, 1), (0xA0 | 3 << 2, 2), (0xC0, 3), (0xE0, 4), (1, 5), (2 | 3 << 2, 6), (3, 7)])
+      + f_frames(clean))
+write("fuzz_frame_stream", "recording_start_before_a_zero_header",
+      F_RACK + bytes([2]) + struct.pack("<HH", 0xFFFF, 5)
+      + f_raw(frame(2037, 0, [1, 2, 3, 4, 5, 6, 7, 8]) + frame(2038, 31, [9] * 8) + frame(0, 0, [10] * 8)
+              + frame(1, 1, [11] * 8) + [0xFFFF, 2 << 5 | 2])
+      + f_raw([0x1111] * 3 + [0xFFFF, 3 << 5 | 3] + [0x2222] * 8) + b"\x00\x01\x00\x41")
+write("fuzz_frame_stream", "service_mode_raw_words",
+      F_RACK + bytes([1]) + struct.pack("<HH", 40, 0x7FFE)
+      + f_frames(clean[:5]) + f_raw([0xFFFF, 0xFFFF, 0x20, 1, 2, 3]) + f_frames(clean[5:9]))
