@@ -100,3 +100,69 @@ write("fuzz_frame_stream", "recording_start_before_a_zero_header",
 write("fuzz_frame_stream", "service_mode_raw_words",
       F_RACK + bytes([1]) + struct.pack("<HH", 40, 0x7FFE)
       + f_frames(clean[:5]) + f_raw([0xFFFF, 0xFFFF, 0x20, 1, 2, 3]) + f_frames(clean[5:9]))
+
+
+# ---- control exchanges --------------------------------------------------------------------
+def r_proper(data=b"", pieces=False):
+    return bytes([0 | (8 if pieces else 0), len(data)]) + data
+
+
+def r_refused(status):
+    return bytes([1]) + struct.pack("<I", status)
+
+
+def r_surplus(extra, data=b""):
+    return bytes([6]) + struct.pack("<H", extra) + bytes([len(data)]) + data
+
+
+def r_header(status, length, data=b""):
+    return bytes([2]) + struct.pack("<II", status, length) + bytes([len(data)]) + data
+
+
+def c_read(device, length):
+    return bytes([0, device]) + struct.pack("<h", length)
+
+
+def c_write(kind, operand, payload=b""):
+    head = bytes([1, kind]) + struct.pack("<H", operand)
+    return head + (bytes([len(payload)]) + payload if kind & 3 < 2 else b"")
+
+
+def c_regs(reg, words):
+    return bytes([2, reg, len(words)]) + b"".join(struct.pack("<H", w) for w in words)
+
+
+IDENT_V2 = b"DI_VIDI_v2.simulated rack"
+IDENT_V3 = b"DI_VIDI_v3.simulated rack"
+
+
+def module(type_, rev, serial):
+    return bytes([type_, rev]) + serial.ljust(14, b"\0")
+
+
+write("fuzz_control", "single_exchanges_answered_properly",
+      bytes([0])
+      + c_read(8, 64) + r_proper(IDENT_V3)
+      + c_read(2, 16) + r_proper(module(85, 1, b"B1234"), pieces=True)
+      + c_write(0, 0, b"\x08\x81\x80") + r_proper()
+      + c_regs(9, [3, 3, 1, 3, 3, 3, 3, 3]) + r_proper()
+      + c_regs(16, [1]) + c_regs(8, [0] * 33)
+      + c_write(2, 3667) + r_refused(0xFFFF0000)
+      + c_read(8, 8) + r_surplus(300, b"abc")
+      + c_write(3, 0x05) + r_proper()
+      + c_read(3, 0) + r_proper()
+      + c_read(8, -5) + r_header(0, 10, b"0123456789"))
+
+modules = [module(10, 2, b"A1"), module(0, 0, b""), module(17, 0, b"C3"), module(85, 1, b"D4"),
+           module(31, 0, b"E5"), module(34, 0, b"F6"), module(12, 0, b"G7"), module(16, 0, b"H8")]
+proper_rest = r_proper() * 40
+write("fuzz_control", "init_version_2_rack",
+      bytes([1, 0, 0, 0]) + r_proper(IDENT_V2) + b"".join(r_proper(m) for m in modules) + proper_rest)
+write("fuzz_control", "init_version_3_rack_with_settings_and_later_changes",
+      bytes([1, 0, 2]) + bytes([3, 0, 0, 4]) + bytes([0, 1, 2, 1])
+      + bytes([2]) + bytes([0, 3, 1, 5, 9]) + bytes([1, 0, 0, 0, 1])
+      + r_proper(IDENT_V3) + b"".join(r_proper(m) for m in modules) + proper_rest)
+write("fuzz_control", "init_service_mode_computed_identity_and_a_refusal",
+      bytes([1, 2 | 4]) + module(10, 3, b"X9") + bytes([0, 0])
+      + r_proper(IDENT_V3) + r_proper(module(255, 0, b"")) + r_proper(module(11, 0, b"Z"))
+      + r_refused(0x80000000) + proper_rest)

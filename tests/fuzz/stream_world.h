@@ -9,35 +9,10 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_input.h"
 #include "rack_internal.h"
 
 namespace fuzz {
-
-// The input read front to back; reads past its end give zeros.
-struct reader {
-    const uint8_t* p;
-    size_t left;
-    bool empty() const { return left == 0; }
-    uint8_t u8() {
-        if (left == 0) return 0;
-        --left;
-        return *p++;
-    }
-    uint16_t u16() { return uint16_t(u8() | u8() << 8); }
-    uint64_t u64() {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= uint64_t(u8()) << (8 * i);
-        return v;
-    }
-    // Up to n bytes, fewer when the input ends.
-    const uint8_t* take(size_t n, size_t* got) {
-        *got = n < left ? n : left;
-        const uint8_t* at = p;
-        p += *got;
-        left -= *got;
-        return at;
-    }
-};
 
 struct slot_view {
     bool present;
