@@ -134,10 +134,12 @@ int rack_set_running(int on) {
     rack_error[0] = 0;
     if (on == rack_running) return 0;
     if (on) {
+        // A server may stream as soon as the run bit is written, even before it replies:
+        // the listener must already know that what comes next is a new run.
+        stream_resync();
         reg8[0] = uint16_t(clock_divisor | 0x8000);
         int r = ctrl_write_regs(8, 1, reg8);
         if (r < 0) return r;
-        stream_resync();
         rack_running = 1;
         return 0;
     }

@@ -22,18 +22,21 @@ bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 }  // namespace
 
+int scan_entry(const rack_module& m, int k) {
+    if (!(m.flags & MODULE_INTERLEAVED)) return k;
+    k = 2 * k;
+    return k > 31 ? k - 31 : k;
+}
+
 uint16_t scan_list_word(const rack_module& m, int i) {
     const int n = m.n_channels;
     int start = (m.flags & MODULE_IFACE_MASK) == 2 ? 4 : 3;
     if (m.type == 34) start = 1;
-    int k = (start + i) & (n - 1);
-    if (m.flags & MODULE_INTERLEAVED) {
-        k = 2 * k;
-        if (k > 31) k -= 31;
-    }
+    const int k = scan_entry(m, (start + i) & (n - 1));
     const unsigned r = uint8_t(m.channels[k].range);
     const unsigned p = m.channels[k].param;
     const unsigned b = m.channels[0].param;
+    // The option byte fills only the bits between the channel and the range.
     switch (m.type) {
         case 85: return uint16_t(k | r << 5 | p << 8);
         case 17: return uint16_t(k | r << 5);
@@ -41,9 +44,9 @@ uint16_t scan_list_word(const rack_module& m, int i) {
             static const uint8_t range_code[6] = {0, 1, 2, 4, 6, 7};
             return uint16_t(k << 4 | 0x4000 | (r < 6 ? range_code[r] : 0));
         }
-        case 12: return uint16_t(k | r << 6 | b << 3);
-        case 16: return uint16_t(k | r << 6 | b << 2);
-        case 31: return uint16_t(k | r << 6 | b);
+        case 12: return uint16_t(k | r << 6 | (b & 0x7) << 3);
+        case 16: return uint16_t(k | r << 6 | (b & 0xF) << 2);
+        case 31: return uint16_t(k | r << 6 | (b & 0x3F));
         default: return uint16_t(k | r << 6 | (n > 16 ? 0x20 : 0));
     }
 }
@@ -87,17 +90,25 @@ int rack_configure_module(int slot) {
     }
     uint16_t effective = clock_divisor > m.min_divisor ? clock_divisor : m.min_divisor;
     m.rate = BASE_CLOCK / effective / m.n_channels;
+    // The active channels, and the entries an interleaved scan list takes its settings
+    // from, which for 16 channels or fewer are other ones.
     for (int k = 0; k < m.n_channels; ++k) {
-        if (m.channels[k].param != sh.channels[k].param) write = true;
-        if (m.channels[k].range != sh.channels[k].range) {
-            if (m.channels[k].range < 0 || m.channels[k].range >= m.n_ranges) {
-                set_error("Channel %d: invalid range %d", k, int(m.channels[k].range));
-                return fail();
-            }
-            write = true;
+        for (int e : {k, scan_entry(m, k)}) {
+            if (m.channels[e].param != sh.channels[e].param) write = true;
+            if (m.channels[e].range != sh.channels[e].range) write = true;
         }
     }
     if (!write) return 0;
+    // Every range that goes into a scan word must be one of the module's, also one set
+    // while its entry was not in use.
+    for (int k = 0; k < m.n_channels; ++k) {
+        for (int e : {k, scan_entry(m, k)}) {
+            if (m.channels[e].range < 0 || m.channels[e].range >= m.n_ranges) {
+                set_error("Channel %d: invalid range %d", e, int(m.channels[e].range));
+                return fail();
+            }
+        }
+    }
 
     sh = m;
     uint8_t payload[65];

@@ -1,6 +1,4 @@
 // Decoder of the frame stream (hardware versions 1 and 2, and service mode).
-#include <sys/socket.h>
-
 #include "rack_internal.h"
 
 namespace {
@@ -21,13 +19,15 @@ struct udp_words {
             return w;
         }
         for (;;) {
-            ssize_t got = recv(fd, buf, sizeof buf, 0);
+            // Everything the previous datagram's words were counted for is visible
+            // before the listener waits for the next one.
+            stream_refresh_snapshot();
+            int got = stream_receive(fd, buf, sizeof buf);
             if (listener_stop.load(std::memory_order_relaxed)) return -1;
             if (got < 2) continue;
             ++stats_live.packets;
-            left = int(got / 2) - 1;
+            left = got / 2 - 1;
             pos = 2;
-            stream_refresh_snapshot();
             return buf[0] | buf[1] << 8;
         }
     }
@@ -131,10 +131,15 @@ struct frame_decoder {
                     continue;
                 }
                 if (gap % 32 == 0)
-                    stats_live.lost += uint32_t(gap / 32);
+                    add_saturating(stats_live.lost, uint64_t(gap / 32));
                 else
                     stats_live.lost_words += uint32_t(10 * gap);
                 expected = c;
+            } else if (resync_request.load(std::memory_order_relaxed)) {
+                // A start on a stream that runs on cleanly: nothing to find again, but the
+                // counts start afresh, and no later fault is taken for the start.
+                resync_request.store(0);
+                stats_live = rack_stats{};
             }
 
             uint32_t wi = published;
@@ -164,7 +169,10 @@ struct frame_decoder {
                 uint32_t layout = stream_layout[s].load(std::memory_order_relaxed);
                 if (layout & LAYOUT_PRESENT) {
                     uint32_t ch = uint32_t(header) & (layout & LAYOUT_CHANNEL_MASK);
-                    ring[wi] = uint32_t(w) | ch << 24 | uint32_t(s) << 29;
+                    // An 18-bit module's word holds the top 16 bits of its code: the ring
+                    // keeps codes in the module's own units, as its calibration expects.
+                    uint32_t code = (layout & LAYOUT_WIDE) ? uint32_t(w) << 2 : uint32_t(w);
+                    ring[wi] = code | ch << 24 | uint32_t(s) << 29;
                     wi = (wi + 1) & mask;
                 }
             }

@@ -94,12 +94,11 @@ ring_entry* rack_init(int n_entries, const char* server) {
         return nullptr;
     }
     if (server == nullptr) server = "";
-    size_t entry_size = sizeof(ring_entry);
-    if (std::strncmp(server, "raw:", 4) == 0) {
-        rack_service_mode = 1;
-        server += 4;
-    }
-    if (rack_service_mode) entry_size = sizeof(uint16_t);
+    // Service mode belongs to this initialisation alone: a plain address after a "raw:"
+    // one must get full-size entries and the decoding listener.
+    rack_service_mode = std::strncmp(server, "raw:", 4) == 0;
+    if (rack_service_mode) server += 4;
+    const size_t entry_size = rack_service_mode ? sizeof(uint16_t) : sizeof(ring_entry);
     if (unsigned(n_entries) & (unsigned(n_entries) - 1)) {
         set_error("Number of samples is not power of 2");
         return nullptr;

@@ -1,7 +1,6 @@
 // Decoder of the packet stream (hardware version 3 and later).
-#include <sys/socket.h>
-
 #include <bit>
+#include <cstring>
 
 #include "rack_internal.h"
 
@@ -41,11 +40,11 @@ uint64_t gap_fill_limit(int n) {
 
 }  // namespace
 
-void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout) {
+void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, bool filler) {
     uint32_t* ring = static_cast<uint32_t*>(stream_ring);
     const uint32_t mask = stream_mask;
     uint32_t wi = ring_write_pos & mask;  // the listener is its only writer
-    if (marker_request.load() && marker_request.exchange(0)) {
+    if (!filler && marker_request.load() && marker_request.exchange(0)) {
         ring[wi] = RING_EVENT;
         ring[(wi + 1) & mask] = EVENT_START_MARKER;
         wi = (wi + 2) & mask;
@@ -61,7 +60,7 @@ void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout) {
         const uint8_t* fr = body + f * frame_bytes;
         uint32_t a = be16(fr + 2 * n) | be16(fr + 2 * n + 2) << 16;
         int m = int(a & 0x8000);
-        if (m != marker_state) {
+        if (!filler && m != marker_state) {
             if (marker_state != -1) {
                 ring[wi] = RING_EVENT;
                 ring[(wi + 1) & mask] = m ? EVENT_EXT_HIGH : EVENT_EXT_LOW;
@@ -85,8 +84,71 @@ void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout) {
     stream_publish(wi, PACKET_FRAMES, true);
 }
 
+namespace {
+
+// Packets missing before an accepted one: counted, and stood in for by zero bodies so
+// that every channel keeps its timing, up to the fill bound.
+void fill_gap(const packet_listener_state& st, uint64_t gap) {
+    add_saturating(stats_live.lost, gap);
+    const uint64_t limit = gap_fill_limit(st.n);
+    const uint64_t fill = gap < limit ? gap : limit;
+    for (uint64_t i = 0; i < fill; ++i) decode_packet_v3(zero_body, st.n, st.layout, true);
+}
+
+// A datagram cut short keeps its place in the sequence: it is counted as lost and
+// stands in as zeros, so no byte beyond what arrived is decoded.
+void decode_data(const packet_listener_state& st, const uint8_t* body, int body_len) {
+    if (body_len < PACKET_FRAMES * (2 * st.n + 4)) {
+        add_saturating(stats_live.lost, 1);
+        decode_packet_v3(zero_body, st.n, st.layout, true);
+    } else {
+        decode_packet_v3(body, st.n, st.layout);
+    }
+}
+
+void take_in_sequence(packet_listener_state& st, uint64_t seq, const uint8_t* body, int body_len) {
+    const uint64_t gap = seq - st.expected_seq;
+    st.expected_seq = seq + 1;
+    fill_gap(st, gap);
+    decode_data(st, body, body_len);
+}
+
+void add_rack_counts(const uint8_t* body, int body_len) {
+    if (body_len < 8) return;
+    stats_live.long_frames += be16(body);
+    stats_live.multiple_markers += be16(body + 2);
+    stats_live.lost_words += be16(body + 4);
+    stats_live.excessive_words += be16(body + 6);
+}
+
+// Sequence validation in the manner of RFC 3550: a packet far ahead is held until the
+// next one shows that the stream really jumped; a stray from the server's address (a
+// late packet of an earlier run) is discarded and counted, and the stream goes on.
+void take_data_packet(packet_listener_state& st, uint64_t seq, const uint8_t* data, int length) {
+    if (st.held) {
+        st.held = false;
+        const uint64_t held_seq = be64(st.held_data);
+        if (seq == held_seq + 1)
+            take_in_sequence(st, held_seq, st.held_data + PACKET_HEADER, st.held_length - PACKET_HEADER);
+        else
+            ++stats_live.rejected;
+    }
+    if (seq < st.expected_seq) {
+        ++stats_live.reordered;
+    } else if (seq - st.expected_seq > PACKET_SEQ_JUMP_MAX) {
+        st.held = true;
+        st.held_length = length;
+        std::memcpy(st.held_data, data, size_t(length));
+    } else {
+        take_in_sequence(st, seq, data + PACKET_HEADER, length - PACKET_HEADER);
+    }
+}
+
+}  // namespace
+
 bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length) {
     if (length < PACKET_HEADER) return true;  // not even a header: nothing to take from it
+    if (length > PACKET_DATAGRAM_MAX) length = PACKET_DATAGRAM_MAX;
     const uint64_t seq = be64(data);
     const uint32_t info = be16(data + 8);
     const bool statistics = info & 0x8000;
@@ -99,45 +161,20 @@ bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int 
         if (st.n == 0) return true;
         resync_request.store(0);
         stats_live = rack_stats{};
-        st.expected_seq = seq + 1;
+        st.held = false;
         if (statistics) {
             st.expected_seq = seq;
-            if (body_len >= 8) {
-                stats_live.long_frames = be16(body);
-                stats_live.multiple_markers = be16(body + 2);
-                stats_live.lost_words = be16(body + 4);
-                stats_live.excessive_words = be16(body + 6);
-            }
-            return true;
+            add_rack_counts(body, body_len);
+        } else {
+            st.expected_seq = seq + 1;
+            decode_data(st, body, body_len);
         }
+    } else if (statistics) {
+        add_rack_counts(body, body_len);  // 32-bit, wrapping; the sequence is not compared
     } else {
-        if (statistics) {
-            if (body_len >= 8) {
-                stats_live.long_frames += be16(body);
-                stats_live.multiple_markers += be16(body + 2);
-                stats_live.lost_words += be16(body + 4);
-                stats_live.excessive_words += be16(body + 6);
-            }
-            return true;
-        }
-        if (seq < st.expected_seq) {
-            ++stats_live.reordered;
-            return true;
-        }
-        uint64_t gap = seq - st.expected_seq;
-        st.expected_seq = seq + 1;
-        stats_live.lost += uint32_t(gap);
-        uint64_t fill = gap < gap_fill_limit(st.n) ? gap : gap_fill_limit(st.n);
-        for (uint64_t i = 0; i < fill; ++i) decode_packet_v3(zero_body, st.n, st.layout);
+        take_data_packet(st, seq, data, length);
     }
-    // A datagram cut short keeps its place in the sequence: it is counted as lost and
-    // stands in as zeros, so no byte beyond what arrived is decoded.
-    if (body_len < PACKET_FRAMES * (2 * st.n + 4)) {
-        ++stats_live.lost;
-        decode_packet_v3(zero_body, st.n, st.layout);
-    } else {
-        decode_packet_v3(body, st.n, st.layout);
-    }
+    stream_refresh_snapshot();
     return !listener_stop.load(std::memory_order_relaxed);
 }
 
@@ -146,9 +183,9 @@ void* udp_listener_v3(void*) {
     packet_listener_state st;
     uint8_t buf[PACKET_DATAGRAM_MAX];
     while (!listener_stop.load(std::memory_order_relaxed)) {
-        ssize_t got = recv(fd, buf, sizeof buf, 0);
+        int got = stream_receive(fd, buf, sizeof buf);
         if (got <= 0) continue;
-        if (!packet_stream_datagram(st, buf, int(got))) break;
+        if (!packet_stream_datagram(st, buf, got)) break;
     }
     return nullptr;
 }

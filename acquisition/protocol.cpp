@@ -1,15 +1,18 @@
 // The control connection: request/reply exchanges and the connect sequence.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "byte_order.h"
 #include "rack_internal.h"
 
 int tcp_fd = -1;
@@ -17,26 +20,26 @@ int udp_fd = -1;
 
 namespace {
 
-void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+using steady = std::chrono::steady_clock;
 
-uint32_t get_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
+// Sends the whole buffer; a signal does not cut a request short.
 int send_all(const void* data, int length) {
-    // MSG_NOSIGNAL: a server that went away must give an error, not kill the process.
-    return int(send(tcp_fd, data, size_t(length), MSG_NOSIGNAL));
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    int sent = 0;
+    while (sent < length) {
+        // MSG_NOSIGNAL: a server that went away must give an error, not kill the process.
+        ssize_t r = send(tcp_fd, p + sent, size_t(length - sent), MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        sent += int(r);
+    }
+    return sent;
 }
 
 int send_header(uint32_t code, uint32_t length) {
     uint8_t hdr[8];
-    put_le32(hdr, code);
-    put_le32(hdr + 4, length);
+    byte_order::put_le32(hdr, code);
+    byte_order::put_le32(hdr + 4, length);
     return send_all(hdr, 8);
 }
 
@@ -44,18 +47,45 @@ int send_header(uint32_t code, uint32_t length) {
 // reply to the next request; shutting the connection keeps the exchanges in step.
 void connection_lost() { shutdown(tcp_fd, SHUT_RDWR); }
 
+enum class recv_end { complete, closed, failed };
+
+// Receives exactly `length` bytes unless the peer closes, an error occurs or the
+// exchange's deadline passes; `got` counts what arrived. Signals are waited through.
+recv_end recv_until(uint8_t* buf, uint32_t length, uint32_t& got, steady::time_point deadline) {
+    got = 0;
+    while (got < length) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+        if (left <= 0) return recv_end::failed;
+        pollfd p{tcp_fd, POLLIN, 0};
+        int ready = poll(&p, 1, int(left));
+        if (ready < 0 && errno != EINTR) return recv_end::failed;
+        if (ready <= 0) continue;
+        ssize_t r = recv(tcp_fd, buf + got, length - got, MSG_DONTWAIT);
+        if (r == 0) return recv_end::closed;
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return recv_end::failed;
+        }
+        got += uint32_t(r);
+    }
+    return recv_end::complete;
+}
+
 // Receives the 8-byte reply header; false when it did not arrive whole.
-bool recv_reply_header(int32_t* status, uint32_t* length) {
+bool recv_reply_header(int32_t* status, uint32_t* length, steady::time_point deadline) {
     uint8_t hdr[8];
-    ssize_t got = recv(tcp_fd, hdr, sizeof hdr, MSG_WAITALL);
-    if (got != 8) {
-        if (got < 0 || got > 0) connection_lost();
+    uint32_t got;
+    recv_end end = recv_until(hdr, sizeof hdr, got, deadline);
+    if (end != recv_end::complete) {
+        if (end == recv_end::failed || got > 0) connection_lost();
         return false;
     }
-    *status = int32_t(get_le32(hdr));
-    *length = get_le32(hdr + 4);
+    *status = int32_t(byte_order::get_le32(hdr));
+    *length = byte_order::get_le32(hdr + 4);
     return true;
 }
+
+steady::time_point reply_deadline() { return steady::now() + std::chrono::milliseconds(CTRL_REPLY_TIMEOUT_MS); }
 
 int refused(int32_t status) { return status >> 16; }
 
@@ -64,33 +94,35 @@ int refused(int32_t status) { return status >> 16; }
 int tcp_read(uint32_t address, void* buffer, int length) {
     if (length < 0) length = 0;
     if (send_header(address, uint32_t(length)) < 0) return -1;
+    const steady::time_point deadline = reply_deadline();
     int32_t status;
     uint32_t announced;
-    if (!recv_reply_header(&status, &announced)) return -2;
+    if (!recv_reply_header(&status, &announced, deadline)) return -2;
     if (status < 0) return refused(status);
     if (announced == 0) return 0;
 
-    uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t wanted = announced < uint32_t(length) ? announced : uint32_t(length);
-    uint32_t got = 0;
-    while (got < wanted) {
-        ssize_t r = recv(tcp_fd, out + got, wanted - got, 0);
-        if (r <= 0) {
-            if (r < 0) connection_lost();
-            return int(got);
-        }
-        got += uint32_t(r);
+    uint32_t got;
+    recv_end end = recv_until(static_cast<uint8_t*>(buffer), wanted, got, deadline);
+    if (end != recv_end::complete) {
+        if (end == recv_end::failed) connection_lost();
+        return int(got);
     }
-    // Drain what the server announced beyond the request so the next reply starts in step.
+    // Drain what the server announced beyond the request so the next reply starts in
+    // step; a surplus beyond any sane reply is not read at all.
     uint32_t surplus = announced - wanted;
+    if (surplus > CTRL_SURPLUS_MAX) {
+        connection_lost();
+        return int(got);
+    }
     uint8_t sink[512];
     while (surplus > 0) {
-        ssize_t r = recv(tcp_fd, sink, surplus < sizeof sink ? surplus : sizeof sink, 0);
-        if (r <= 0) {
+        uint32_t chunk = surplus < sizeof sink ? surplus : uint32_t(sizeof sink), drained;
+        if (recv_until(sink, chunk, drained, deadline) != recv_end::complete) {
             connection_lost();
             break;
         }
-        surplus -= uint32_t(r);
+        surplus -= chunk;
     }
     return int(got);
 }
@@ -104,7 +136,7 @@ int tcp_write(uint32_t target, const void* payload, int length) {
     }
     int32_t status;
     uint32_t unused;
-    if (!recv_reply_header(&status, &unused)) return -2;
+    if (!recv_reply_header(&status, &unused, reply_deadline())) return -2;
     if (status < 0) return refused(status);
     return length;
 }
@@ -167,10 +199,12 @@ int server_connect(void* ring, int entries, const char* server, int* hw_version_
         set_error_errno("Connect to server");
         return -1;
     }
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    stream_source = getpeername(tcp_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 ? peer.sin_addr.s_addr
+                                                                                            : addr.sin_addr.s_addr;
     timeval none{0, 0};
     (void)setsockopt(tcp_fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-    timeval reply{CTRL_REPLY_TIMEOUT_MS / 1000, (CTRL_REPLY_TIMEOUT_MS % 1000) * 1000};
-    (void)setsockopt(tcp_fd, SOL_SOCKET, SO_RCVTIMEO, &reply, sizeof reply);
 
     listener_stop.store(0);
     {

@@ -79,6 +79,9 @@ struct rack_stats {
     uint32_t multiple_markers;
     uint32_t lost_words;
     uint32_t excessive_words;
+    // Appended later; zero where a caller lists only the fields before them.
+    uint32_t foreign = 0;   // stream datagrams from another sender than the server, dropped
+    uint32_t rejected = 0;  // packets dropped because no later packet confirmed their sequence jump
 };
 
 // One ring word: bits 0-23 code, 24-28 channel, 29-31 slot. 0xFFFFFFFF opens an event.

@@ -26,9 +26,12 @@ constexpr uint32_t MODULE_ADDR = 0x60;
 constexpr uint32_t TARGET_UDP_PORT = 0x20000;
 constexpr uint32_t TARGET_PACKET_MODE = 0x40000;
 constexpr int IDENT_LEN = 64;
-// A silent server must not hang a control exchange: a reply that does not come
-// within this time counts as missing.
+// A silent or trickling server must not hang a control exchange: a reply that is not
+// complete this long after its request counts as missing.
 constexpr int CTRL_REPLY_TIMEOUT_MS = 3000;
+// Most bytes drained when a read reply announces more than was asked for; a larger
+// surplus ends the connection instead.
+constexpr uint32_t CTRL_SURPLUS_MAX = 65536;
 
 constexpr int UDP_BUFFER_PREFERRED = 8 << 20;
 
@@ -56,11 +59,24 @@ extern int rack_service_mode;
 extern void* stream_ring;
 extern uint32_t stream_mask;
 
+// The stream comes from the server alone: the control connection's peer address, in
+// network order. Set before the listener starts.
+extern uint32_t stream_source;
+
 void stream_resync();
 void udp_stop();
 // Publishes the listener's private write index and adds frames, under the mutex.
 void stream_publish(uint32_t write_index, uint64_t frames, bool with_stats);
+// Copies the live counters into the snapshot when they changed since the last copy.
 void stream_refresh_snapshot();
+// Receives one datagram from the server into buf; 0 when none came (timeout, error,
+// or a datagram of another sender, which is counted and dropped).
+int stream_receive(int fd, uint8_t* buf, int size);
+// A count that must not wrap round to small values.
+inline void add_saturating(uint32_t& counter, uint64_t n) {
+    uint64_t sum = uint64_t(counter) + n;
+    counter = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sum);
+}
 
 // What the listener needs of each slot, copied from module_shadow whenever the library
 // writes a module's configuration, so the listener never reads descriptors that the
@@ -90,6 +106,9 @@ constexpr int PACKET_FRAMES = 64;
 constexpr int PACKET_HEADER = 10;
 // Most zero bodies inserted for one sequence gap; the rest of the gap is only counted.
 constexpr uint64_t PACKET_GAP_FILL_MAX = 4096;
+// A sequence further ahead than this is taken only when the next packet continues from
+// it; a lone datagram so far ahead is a stray, not the stream.
+constexpr uint64_t PACKET_SEQ_JUMP_MAX = 32;
 
 struct slot_layout {
     bool present[RACK_SLOTS];
@@ -102,11 +121,17 @@ struct packet_listener_state {
     uint64_t expected_seq = 0;
     int n = 0;
     slot_layout layout{};
+    // A packet far ahead of the expected sequence, waiting for its successor to confirm it.
+    bool held = false;
+    int held_length = 0;
+    uint8_t held_data[PACKET_DATAGRAM_MAX];
 };
 extern int marker_state;
 
 // Decodes one body of 64 frames of n words plus the auxiliary word (big-endian bytes).
-void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout);
+// A filler stands in for a lost packet: it keeps the timing and nothing else, so it
+// neither moves the external-sync edge state nor carries events.
+void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, bool filler = false);
 // Handles one received datagram as the listener does; false when the listener must end.
 bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length);
 void* udp_listener_v3(void*);
@@ -128,6 +153,8 @@ void clock_v3_setup(uint8_t present_mask);
 int clock_apply();
 
 // ---- module configuration -------------------------------------------------------
+// The channel entry whose settings scan-list position k (0 to n_channels - 1) takes.
+int scan_entry(const rack_module& m, int k);
 // Word i of the slot's scan list as the descriptor asks for it.
 uint16_t scan_list_word(const rack_module& m, int i);
 

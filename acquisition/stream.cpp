@@ -1,4 +1,7 @@
 // Shared stream state between the listener thread and the library's callers.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "rack_internal.h"
@@ -16,6 +19,11 @@ int rack_service_mode = 0;
 
 void* stream_ring = nullptr;
 uint32_t stream_mask = 0;
+uint32_t stream_source = 0;
+
+namespace {
+rack_stats stats_shown{};  // what the listener last copied into the snapshot
+}  // namespace
 
 unsigned rack_get_write_pos() {
     std::lock_guard<std::mutex> lock(rack_mutex);
@@ -44,15 +52,38 @@ void rack_mark_start() {
 }
 
 void stream_publish(uint32_t write_index, uint64_t frames, bool with_stats) {
-    std::lock_guard<std::mutex> lock(rack_mutex);
-    ring_write_pos = write_index;
-    frame_count += frames;
-    if (with_stats) stats_snapshot = stats_live;
+    {
+        std::lock_guard<std::mutex> lock(rack_mutex);
+        ring_write_pos = write_index;
+        frame_count += frames;
+        if (with_stats) stats_snapshot = stats_live;
+    }
+    if (with_stats) stats_shown = stats_live;
 }
 
 void stream_refresh_snapshot() {
-    std::lock_guard<std::mutex> lock(rack_mutex);
-    stats_snapshot = stats_live;
+    // Unchanged counters are not copied again: a snapshot just zeroed by a start stays
+    // zero until the listener counts something new.
+    if (std::memcmp(&stats_live, &stats_shown, sizeof stats_live) == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(rack_mutex);
+        stats_snapshot = stats_live;
+    }
+    stats_shown = stats_live;
+}
+
+int stream_receive(int fd, uint8_t* buf, int size) {
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    ssize_t got = recvfrom(fd, buf, size_t(size), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (got <= 0) return 0;
+    // Anyone can send to the stream port; only the server's datagrams are the stream.
+    if (from_len < sizeof from || from.sin_family != AF_INET || from.sin_addr.s_addr != stream_source) {
+        ++stats_live.foreign;
+        stream_refresh_snapshot();
+        return 0;
+    }
+    return int(got);
 }
 
 void stream_layout_update() {

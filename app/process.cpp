@@ -164,7 +164,8 @@ void log_stream_stats() {
     rack_get_stats(&s);
     if (s.lost == stats_prev.lost && s.reordered == stats_prev.reordered && s.long_frames == stats_prev.long_frames &&
         s.multiple_markers == stats_prev.multiple_markers && s.lost_words == stats_prev.lost_words &&
-        s.excessive_words == stats_prev.excessive_words)
+        s.excessive_words == stats_prev.excessive_words && s.foreign == stats_prev.foreign &&
+        s.rejected == stats_prev.rejected)
         return;
     stats_prev = s;
     char line[256];
@@ -180,6 +181,10 @@ void log_stream_stats() {
     if (s.multiple_markers) add("%smultiple markers %u", smi, s.multiple_markers);
     if (s.lost_words) add("%slost words %u", smi, s.lost_words);
     if (s.excessive_words) add("%sexcessive words %u", smi, s.excessive_words);
+    // Datagrams the library dropped: from another sender, or with a sequence jump that no
+    // later packet confirmed.
+    if (s.foreign) add(", %u foreign datagrams", s.foreign);
+    if (s.rejected) add(", %u rejected", s.rejected);
     log_printf("%s", line);
 }
 

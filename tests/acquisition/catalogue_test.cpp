@@ -152,12 +152,16 @@ TEST(scan_list, module_option_byte_goes_into_every_word) {
         {31, 1, 0, 7, uint16_t(0 | 7)},
         {17, 16, 1, 0, uint16_t(4 | 1 << 5)},  // interface code 2 starts at 4
         {15, 32, 3, 0, uint16_t(3 | 3 << 6 | 0x20)},
+        // an option byte too wide for its field never reaches the range bits
+        {12, 8, 1, 0xFF, uint16_t(3 | 1 << 6 | 7 << 3)},
+        {16, 4, 2, 0xFF, uint16_t(3 | 2 << 6 | 15 << 2)},
+        {31, 1, 0, 0xFF, uint16_t(0 | 0x3F)},
     };
     for (const row& r : rows) {
         rack_module m = module(r.type, 0, r.n);
         for (int k = 0; k < 32; ++k) m.channels[k].range = int8_t(r.range);
         m.channels[0].param = uint8_t(r.option);
-        EXPECT_EQ(scan_list_word(m, 0), r.word0) << "type " << r.type;
+        EXPECT_EQ(scan_list_word(m, 0), r.word0) << "type " << r.type << ", option " << r.option;
     }
 }
 

@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "sim_fixture.h"
+#include "stream_fixture.h"
 
 namespace {
 
@@ -320,6 +322,71 @@ TEST_F(configuration, calibration_write_back_in_chunks) {
     EXPECT_EQ(rack_write_calibration(3), -2);
     EXPECT_EQ(requests_with(0x10063).size(), 3u);  // stops at the refused chunk
 }
+
+// Interleaved modules with 16 channels or fewer take their scan words' settings from
+// entries 2k: those are compared and validated like the active channels.
+struct scan_input_case {
+    std::string name;
+    const char* address;
+    int slot;
+    void (*edit)(rack_module&);
+    const char* error;  // nullptr: accepted
+    int entry, range;   // accepted: the scan word naming this entry carries this range
+    uint64_t writes;    // scan lists the slot received in all
+};
+
+const scan_input_case scan_input_cases[] = {
+    {"range change at entry 12 of 8 interleaved channels is written", "127.0.1.30", 2,
+     [](rack_module& m) { m.channels[12].range = 2; }, nullptr, 12, 2, 3},
+    {"invalid range at entry 10 of 8 interleaved channels", "127.0.1.31", 0, [](rack_module& m) { m.channels[10].range = 3; },
+     "Channel 10: invalid range 3", 0, 0, 2},
+    {"invalid range set while its entry was unused is caught once it is used", "127.0.1.32", 0,
+     [](rack_module& m) {
+         m.n_channels = 4;  // entries 0, 2, 4, 6
+         m.channels[10].range = 9;
+         EXPECT_EQ(rack_configure_module(0), 0) << rack_error;
+         m.n_channels = 8;  // entries 0 to 14
+     },
+     "Channel 10: invalid range 9", 0, 0, 3},
+    {"odd entry of 8 interleaved channels is not read", "127.0.1.33", 0, [](rack_module& m) { m.channels[9].range = 5; }, nullptr,
+     0, 0, 2},
+};
+
+void PrintTo(const scan_input_case& c, std::ostream* os) { *os << c.name; }
+
+struct scan_inputs : sim_fixture, ::testing::WithParamInterface<scan_input_case> {};
+
+TEST_P(scan_inputs, validated_where_the_scan_list_reads_them) {
+    const scan_input_case& c = GetParam();
+    cfg.hw = 2;
+    cfg.slots[0] = module_spec(11);     // interleaved, one range
+    cfg.slots[2] = module_spec(10, 2);  // interleaved, four ranges
+    start_sim(c.address);
+    ASSERT_NE(init(cfg.address), nullptr) << rack_error;
+    rack_module& m = rack_modules[c.slot];
+    m.n_channels = 8;
+    ASSERT_EQ(rack_configure_module(c.slot), 0) << rack_error;
+    c.edit(m);
+    if (c.error) {
+        EXPECT_EQ(rack_configure_module(c.slot), -1);
+        EXPECT_STREQ(rack_error, c.error);
+    } else {
+        EXPECT_EQ(rack_configure_module(c.slot), 0) << rack_error;
+        const rack_sim::counters counts = sim.get_counters();  // the words live in this copy
+        const uint16_t* words = counts.scan_list[c.slot];
+        for (int i = 0; i < 32; ++i) {
+            if ((words[i] & 31) == c.entry) {
+                EXPECT_EQ(words[i] >> 6 & 3, c.range) << "word " << i;
+            }
+        }
+    }
+    EXPECT_EQ(sim.get_counters().scan_lists[c.slot], c.writes);
+    if (c.error) {
+        EXPECT_EQ(std::memcmp(&m, &module_shadow[c.slot], sizeof m), 0);  // the refused edit is undone
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(interleaved, scan_inputs, ::testing::ValuesIn(scan_input_cases), case_name());
 
 TEST_F(configuration, everything_refuses_before_initialisation) {
     EXPECT_EQ(rack_configure_module(1), -1);

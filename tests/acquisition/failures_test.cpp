@@ -2,11 +2,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "sim_fixture.h"
+#include "stream_fixture.h"
 
 namespace {
 
@@ -267,6 +273,191 @@ TEST_F(exchanges, hardware_version_from_the_identification) {
         server_disconnect();
         s.stop();
     }
+}
+
+}  // namespace
+
+// ---- a peer that answers as scripted: trickling, lying about lengths, slow ----
+
+namespace {
+
+// A plain control server on one loopback address: answers the identification and every
+// write at once, and hands the one scripted request to `reply`.
+struct scripted_peer {
+    using reply_fn = void (*)(scripted_peer&, uint32_t length);
+    int listen_fd = -1;
+    std::atomic<int> fd{-1};
+    uint32_t scripted_code;
+    reply_fn reply;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> closed_by_client{false};
+    pthread_t client_thread = pthread_self();
+    std::thread thread;
+
+    scripted_peer(const char* address, uint32_t code, reply_fn r) : scripted_code(code), reply(r) {
+        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(RACK_PORT);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << address;
+        EXPECT_EQ(listen(listen_fd, 1), 0);
+        thread = std::thread([this] { serve(); });
+    }
+    ~scripted_peer() {
+        stop = true;
+        shutdown(listen_fd, SHUT_RDWR);
+        int f = fd.load();
+        if (f >= 0) shutdown(f, SHUT_RDWR);
+        thread.join();
+        close(listen_fd);
+    }
+
+    // Sends what the script says; false once the client is gone.
+    bool put(const void* data, size_t n) { return send(fd, data, n, MSG_NOSIGNAL) == ssize_t(n); }
+    bool put_header(int32_t status, uint32_t length) {
+        uint8_t h[8];
+        std::memcpy(h, &status, 4);
+        std::memcpy(h + 4, &length, 4);
+        return put(h, 8);
+    }
+    // Waits, unless the test is over.
+    bool pause(int ms) {
+        for (int i = 0; i < ms && !stop; ++i) usleep(1000);
+        return !stop;
+    }
+
+    void serve() {
+        int f = accept(listen_fd, nullptr, nullptr);
+        if (f < 0) return;
+        fd = f;
+        if (stop) shutdown(f, SHUT_RDWR);
+        uint8_t h[8];
+        while (!stop && recv(fd, h, 8, MSG_WAITALL) == 8) {
+            uint32_t code, length;
+            std::memcpy(&code, h, 4);
+            std::memcpy(&length, h + 4, 4);
+            std::vector<uint8_t> payload((code & 0x10000) ? length : 0);
+            if (!payload.empty() && recv(fd, payload.data(), payload.size(), MSG_WAITALL) != ssize_t(payload.size()))
+                break;
+            if (code == scripted_code) {
+                reply(*this, length);
+            } else if (code == 0x42) {
+                char ident[64] = "DI_VIDI_v2.0 scripted";
+                put_header(0, 64);
+                put(ident, 64);
+            } else {
+                put_header(0, 0);
+            }
+        }
+        closed_by_client = true;
+        close(fd);
+    }
+};
+
+struct scripted_case {
+    std::string name;
+    const char* address;  // each case its own, so that the cases run in parallel
+    scripted_peer::reply_fn reply;
+    int asked;
+    int result_min, result_max;  // what tcp_read returns
+    bool usable_after;           // the next exchange still works
+};
+
+void trickle_data(scripted_peer& p, uint32_t length) {
+    p.put_header(0, length);
+    for (uint32_t i = 0; i < length && p.pause(150); ++i)
+        if (!p.put("x", 1)) return;
+}
+
+void announce_everything(scripted_peer& p, uint32_t length) {
+    p.put_header(0, 0xFFFFFFFF);
+    std::vector<uint8_t> data(length, 'y');
+    p.put(data.data(), data.size());
+    while (p.pause(100) && p.put("z", 1)) {
+    }
+}
+
+void trickle_header(scripted_peer& p, uint32_t length) {
+    uint8_t h[8] = {};
+    std::memcpy(h + 4, &length, 4);
+    for (int i = 0; i < 8 && p.pause(500); ++i)
+        if (!p.put(h + i, 1)) return;
+}
+
+void small_surplus_slowly(scripted_peer& p, uint32_t length) {
+    p.put_header(0, length + 1000);
+    std::vector<uint8_t> data(length + 1000, 'w');
+    for (size_t at = 0; at < data.size() && p.pause(20); at += 100)
+        p.put(data.data() + at, std::min<size_t>(100, data.size() - at));
+}
+
+const scripted_case scripted_cases[] = {
+    // A 3 s deadline for the whole reply: about 20 of the 64 bytes arrive in time.
+    {"data trickled a byte at a time", "127.0.1.20", trickle_data, 64, 1, 63, false},
+    {"four gigabytes announced then trickled", "127.0.1.21", announce_everything, 16, 16, 16, false},
+    {"header trickled past the deadline", "127.0.1.22", trickle_header, 16, -2, -2, false},
+    {"small surplus drained within the deadline", "127.0.1.23", small_surplus_slowly, 16, 16, 16, true},
+};
+
+void PrintTo(const scripted_case& c, std::ostream* os) { *os << c.name; }
+
+struct scripted_exchanges : ::testing::TestWithParam<scripted_case> {
+    std::vector<uint32_t> storage = std::vector<uint32_t>(16);
+    char ident[IDENT_LEN];
+    int hw = 0;
+    void TearDown() override { server_disconnect(); }
+};
+
+TEST_P(scripted_exchanges, one_deadline_for_the_whole_reply) {
+    const scripted_case& c = GetParam();
+    scripted_peer peer(c.address, 0x60, c.reply);
+    ASSERT_EQ(server_connect(storage.data(), 16, c.address, &hw, ident, IDENT_LEN), 0) << rack_error;
+    std::vector<uint8_t> buf(size_t(c.asked) + 8, 0xEE);
+    int r = tcp_read(0x60, buf.data(), c.asked);
+    EXPECT_GE(r, c.result_min);
+    EXPECT_LE(r, c.result_max);
+    EXPECT_EQ(buf[size_t(c.asked)], 0xEE);  // nothing beyond the asked length
+    uint8_t id[16];
+    if (c.usable_after)
+        EXPECT_EQ(tcp_read(0x42, id, 16), 16);
+    else
+        EXPECT_LT(tcp_read(0x42, id, 16), 0);  // the connection is out of step: closed
+}
+
+INSTANTIATE_TEST_SUITE_P(replies, scripted_exchanges, ::testing::ValuesIn(scripted_cases), case_name());
+
+std::atomic<int> signals_seen{0};
+
+TEST(scripted_exchange, signal_during_a_reply_is_waited_through) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { ++signals_seen; };
+    sa.sa_flags = 0;  // no SA_RESTART: an interrupted receive reports EINTR
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    {
+        // The reply comes 200 ms late; meanwhile the client is interrupted three times.
+        scripted_peer peer("127.0.1.24", 0x60, [](scripted_peer& p, uint32_t length) {
+            for (int i = 0; i < 3 && p.pause(50); ++i) pthread_kill(p.client_thread, SIGUSR1);
+            p.pause(50);
+            p.put_header(0, length);
+            std::vector<uint8_t> data(length, 's');
+            p.put(data.data(), data.size());
+        });
+        std::vector<uint32_t> storage(16);
+        char ident[IDENT_LEN];
+        int hw = 0;
+        ASSERT_EQ(server_connect(storage.data(), 16, "127.0.1.24", &hw, ident, IDENT_LEN), 0) << rack_error;
+        uint8_t buf[16];
+        EXPECT_EQ(tcp_read(0x60, buf, 16), 16);
+        EXPECT_EQ(buf[15], 's');
+        EXPECT_EQ(signals_seen.load(), 3);
+        EXPECT_EQ(tcp_read(0x42, buf, 16), 16);
+        server_disconnect();
+    }
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 }  // namespace

@@ -115,13 +115,7 @@ TEST_P(frame_decoder_cases, decodes) {
     EXPECT_EQ(frame_count, c.frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(word_sequences, frame_decoder_cases, ::testing::ValuesIn(frame_cases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(word_sequences, frame_decoder_cases, ::testing::ValuesIn(frame_cases), case_name());
 
 using frame_decoder = stream_fixture;
 
@@ -145,25 +139,43 @@ TEST_F(frame_decoder, start_marker_of_a_dropped_frame_is_inserted_again) {
     EXPECT_EQ(published(), std::vector<uint32_t>(3, entry(0, 0, 0x100)));
 }
 
-TEST_F(frame_decoder, resync_request_stays_raised_on_a_clean_stream) {
-    put_module(0, 4);
-    put_module(3, 1);
-    words in = stream({body(5, 1), body(6, 2), body(7, 3)});
-    frame_stream_run_words(in.data(), in.size(), false, 5);
-    EXPECT_EQ(published(), three_frames());
-    EXPECT_EQ(resync_request.load(), 1);
+// Index of the marker that opens the frame with this counter.
+size_t marker_of(const words& in, int counter) {
+    for (size_t i = 2; i + 1 < in.size(); ++i)
+        if (in[i] == M && in[i + 1] >> 5 == counter) return i;
+    return in.size();
 }
 
-TEST_F(frame_decoder, resync_request_acts_at_the_first_fault) {
+TEST_F(frame_decoder, resync_request_on_a_clean_stream_restarts_the_counts_at_the_next_frame) {
+    put_module(0, 4);
+    put_module(3, 1);
+    // A long frame is counted; then a start raises the request while the stream runs on.
+    words in = stream({body(5, 1), cat({body(6, 2), {0x55}}), body(7, 3), body(8, 4), body(9, 5)});
+    frame_stream_run_words(in.data(), in.size(), false, marker_of(in, 8));
+    EXPECT_EQ(published(), join({frame_entries(1), frame_entries(3), frame_entries(4), frame_entries(5)}));
+    EXPECT_EQ(resync_request.load(), 0);
+    EXPECT_EQ(stats_live, rack_stats{});
+}
+
+TEST_F(frame_decoder, resync_request_meeting_a_counter_jump_resynchronises) {
     put_module(0, 4);
     put_module(3, 1);
     words in = stream({body(5, 1), body(6, 2), body(7, 3), body(50, 4), body(90, 5), body(91, 6), body(92, 7)});
-    frame_stream_run_words(in.data(), in.size(), false, 5);
+    frame_stream_run_words(in.data(), in.size(), false, marker_of(in, 50));
     // The gap before 50 resynchronises instead of counting; that skips words up to the
     // second marker, so 91 is the next frame decoded.
     EXPECT_EQ(published(), join({three_frames(), frame_entries(6), frame_entries(7)}));
     EXPECT_EQ(resync_request.load(), 0);
     EXPECT_EQ(stats_live, rack_stats{});
+}
+
+TEST_F(frame_decoder, fault_after_a_served_request_is_counted) {
+    put_module(0, 4);
+    put_module(3, 1);
+    words in = stream({body(5, 1), body(6, 2), body(7, 3), body(50, 4), body(51, 5)});
+    frame_stream_run_words(in.data(), in.size(), false, marker_of(in, 6));
+    EXPECT_EQ(published(), join({three_frames(), frame_entries(4), frame_entries(5)}));
+    EXPECT_EQ(stats_live.lost_words, 10u * (50 - 8));
 }
 
 TEST_F(frame_decoder, service_mode_stores_every_word_and_publishes_after_markers) {
@@ -174,6 +186,20 @@ TEST_F(frame_decoder, service_mode_stores_every_word_and_publishes_after_markers
     EXPECT_EQ(raw, (words{M, header(3, 1), 0xA, 0xB, M, header(4, 2), 0xC, M, 0xD, 0, 0}));
     EXPECT_EQ(ring_write_pos, 8u);  // just after the last marker
     EXPECT_EQ(frame_count, 2u);
+}
+
+TEST_F(frame_decoder, eighteen_bit_words_are_the_top_of_the_code) {
+    put_module(0, 4, 18);
+    put_module(3, 1);
+    words in = stream({body(5, 1, 0x1230), body(6, 2, 0x1230)});
+    frame_stream_run_words(in.data(), in.size(), false);
+    EXPECT_EQ(published(), (std::vector<uint32_t>{entry(0, 1, 0x1230u << 2), entry(3, 0, 0x1233),
+                                                  entry(0, 2, 0x1230u << 2), entry(3, 0, 0x1233)}));
+    // Service mode keeps the words as they came.
+    SetUp();
+    put_module(0, 4, 18);
+    frame_stream_run_words(in.data(), in.size(), true);
+    EXPECT_EQ(static_cast<uint16_t*>(stream_ring)[2], 0x1230);
 }
 
 TEST_F(frame_decoder, ring_wraps_at_its_mask) {

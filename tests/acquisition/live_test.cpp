@@ -1,13 +1,19 @@
 // Live streams from rack_sim through the listener thread into the ring, drained by a
 // reader the way the application drains it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "entry_hash.h"
 #include "sim_fixture.h"
+#include "stream_fixture.h"
 
 namespace {
 
@@ -15,10 +21,9 @@ namespace {
 constexpr uint32_t RING_ENTRIES_LIVE = 1u << 23;
 
 // Drains the ring every 20 ms while the stream runs, handing each sample to `take`
-// (events are skipped).
+// (events are skipped), from `read` on, by default where the ring stands now.
 template <class Take>
-void drain_for(ring_entry* ring, double seconds, Take take) {
-    uint32_t read = rack_get_write_pos();
+void drain_for(ring_entry* ring, double seconds, Take take, uint32_t read = rack_get_write_pos()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     bool last = false;
     while (!last) {
@@ -76,16 +81,16 @@ struct packet_run {
     std::array<uint64_t, 256> per_channel{};  // (slot << 5 | channel) -> samples
 };
 
-// Eight 16-channel type-17 modules at divisor 48: 512 entries per packet.
-packet_run run_packet_stream(ring_entry* ring, double seconds) {
+// per_packet: entries of one packet (eight 16-channel type-17 modules at divisor 48: 512).
+packet_run run_packet_stream(ring_entry* ring, double seconds, size_t per_packet = 512) {
     packet_run r;
     std::vector<uint32_t> block;
-    block.reserve(512);
+    block.reserve(per_packet);
     EXPECT_EQ(rack_start(), 0);
     drain_for(ring, seconds, [&](uint32_t e) {
         block.push_back(e);
         ++r.per_channel[e >> 24];
-        if (block.size() == 512) {
+        if (block.size() == per_packet) {
             r.block_hashes.push_back(rack_sim::entry_hash(block.data(), block.size()));
             block.clear();
         }
@@ -165,9 +170,8 @@ TEST_F(live, packet_loss_and_reordering_are_counted_exactly_and_keep_the_timing)
 namespace {
 
 // Each frame-stream fault alone: the library counts what rack_sim injected, and no
-// sample of a faulty frame reaches the ring. The start's resync request is served by
-// the first fault, and a fault in the last frame waits for a frame that never comes:
-// two faults' worth may go uncounted.
+// sample of a faulty frame reaches the ring. A fault in the last frame waits for a
+// frame that never comes: one fault's worth may go uncounted.
 struct frame_fault_case {
     const char* name;
     void (*inject)(rack_sim::fault_spec&);
@@ -221,7 +225,7 @@ TEST_F(live, frame_stream_faults_are_counted_and_kept_out_of_the_ring) {
         uint64_t injected = fc.injected(sc), counted = fc.counted(st);
         EXPECT_GT(injected, 5 * fc.one_fault);
         EXPECT_LE(counted, injected);
-        EXPECT_GE(counted + 2 * fc.one_fault, injected);
+        EXPECT_GE(counted + fc.one_fault, injected);
 
         // The ring holds the intact frames in order: a subsequence of what was sent
         // that misses only the frames skipped while synchronising.
@@ -263,6 +267,315 @@ TEST_F(live, smaller_ring_after_reconnection_is_written_within_bounds) {
     for (int i = 0; i < 200 && rack_get_write_pos() == before; ++i) usleep(10000);
     EXPECT_LT(rack_get_write_pos(), 1u << 20);
     EXPECT_EQ(rack_stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(live, plain_initialisation_after_service_mode_gets_full_entries) {
+    cfg.hw = 3;
+    cfg.slots[3] = module_spec(17);
+    start_sim("127.0.1.1");
+    ASSERT_NE(init("raw:127.0.1.1"), nullptr) << rack_error;
+    rack_close();
+    ASSERT_NE(init("127.0.1.1"), nullptr) << rack_error;
+    ASSERT_EQ(rack_start(), 0);
+    for (int i = 0; i < 400 && rack_get_write_pos() < RING_ENTRIES / 2; ++i) usleep(5000);
+    ASSERT_EQ(rack_stop(), 0);
+    uint32_t written = rack_get_write_pos();
+    ASSERT_GE(written, uint32_t(RING_ENTRIES / 2));
+    // Every entry is a decoded sample of the one module, up to the ring's last entry.
+    volatile uint32_t last = ring[RING_ENTRIES - 1];
+    (void)last;
+    for (uint32_t i = 0; i < written; ++i) {
+        uint32_t e = ring[i];
+        if (e == RING_EVENT) {
+            ++i;
+            continue;
+        }
+        ASSERT_EQ(e >> 29, 3u) << "entry " << i;
+        ASSERT_LT(e >> 24 & 31, 16u) << "entry " << i;
+    }
+    EXPECT_NE(rack_autobalance(), -1) << rack_error;  // not refused as service mode
+}
+
+}  // namespace
+
+namespace {
+
+// Another host on the network: from its own loopback address it sends one forged
+// datagram every 20 ms to the library's stream port, from the moment the library has
+// bound it (its identification read follows the port report) until destroyed.
+struct forger {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    forger(const rack_sim::server& sim, const char* from, std::vector<std::vector<uint8_t>> datagrams)
+        : thread([this, &sim, from, datagrams = std::move(datagrams)] {
+              int fd = socket(AF_INET, SOCK_DGRAM, 0);
+              sockaddr_in a{};
+              a.sin_family = AF_INET;
+              inet_pton(AF_INET, from, &a.sin_addr);
+              EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+              sockaddr_in to{};
+              to.sin_family = AF_INET;
+              inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+              size_t i = 0;
+              while (!stop) {
+                  if (to.sin_port == 0) {
+                      for (const auto& r : sim.requests())
+                          if (r.code == 0x42) to.sin_port = htons(uint16_t(sim.get_counters().udp_port));
+                      usleep(1000);
+                      continue;
+                  }
+                  const std::vector<uint8_t>& d = datagrams[i++ % datagrams.size()];
+                  sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                  usleep(20000);
+              }
+              close(fd);
+          }) {}
+    ~forger() {
+        stop = true;
+        thread.join();
+    }
+};
+
+std::vector<uint8_t> forged_packet(uint64_t seq, uint16_t info, size_t body_bytes, uint8_t fill) {
+    std::vector<uint8_t> d(10 + body_bytes, fill);
+    for (int i = 0; i < 8; ++i) d[size_t(i)] = uint8_t(seq >> (56 - 8 * i));
+    d[8] = uint8_t(info >> 8);
+    d[9] = uint8_t(info);
+    return d;
+}
+
+// A whole datagram of 32 well-formed frames whose every data word is 0x1234.
+std::vector<uint8_t> forged_frames(int first_counter) {
+    std::vector<uint8_t> d;
+    auto put = [&](uint16_t w) {
+        d.push_back(uint8_t(w));
+        d.push_back(uint8_t(w >> 8));
+    };
+    for (int f = 0; f < 32; ++f) {
+        put(0xFFFF);
+        put(uint16_t((first_counter + f) % 2039 << 5 | f));
+        for (int s = 0; s < 8; ++s) put(0x1234);
+    }
+    return d;
+}
+
+rack_stats faults_only(rack_stats s) {
+    s.packets = 0;
+    s.foreign = 0;
+    return s;
+}
+
+TEST_F(live, forged_packets_from_another_sender_change_nothing) {
+    cfg.hw = 3;
+    cfg.slots[2] = module_spec(17);
+    cfg.slots[5] = module_spec(17);
+    cfg.record_packets = true;
+    start_sim("127.0.1.2");
+    const size_t body = 64 * (2 * 2 + 4);
+    forger f(sim, "127.0.1.3",
+             {forged_packet(uint64_t(1) << 31, 0x24, body, 0x5A),        // far ahead
+              forged_packet(0x8000, 0x8024, 8, 0xFF),                    // statistics, every count 65535
+              forged_packet(1, 0x24, body, 0xA5),                        // close to the real sequence
+              forged_packet(0xFFFFFFFFFFull, 0x24, body, 0x11)});
+    ASSERT_NE(init("127.0.1.2", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    packet_run r = run_packet_stream(ring, 2.0, 128);
+
+    rack_stats st;
+    rack_get_stats(&st);
+    EXPECT_GT(st.foreign, 0u);
+    EXPECT_EQ(faults_only(st), rack_stats{});
+    std::vector<rack_sim::packet_record> sent = sim.recorded_packets();
+    EXPECT_EQ(st.packets, sent.size());
+    ASSERT_EQ(r.block_hashes.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(r.block_hashes[i], sent[i].hash) << "packet " << i;
+}
+
+TEST_F(live, forged_frames_from_another_sender_change_nothing) {
+    cfg.hw = 2;
+    cfg.slots[1] = module_spec(12);
+    cfg.slots[4] = module_spec(85, 1);
+    cfg.record_entries_limit = 10'000'000;
+    start_sim("127.0.1.4");
+    forger f(sim, "127.0.1.5", {forged_frames(0), forged_frames(1000), forged_frames(7)});
+    ASSERT_NE(init("127.0.1.4", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    std::vector<uint32_t> got;
+    ASSERT_EQ(rack_start(), 0);
+    drain_for(ring, 2.0, [&](uint32_t e) { got.push_back(e); });
+
+    rack_stats st;
+    rack_get_stats(&st);
+    EXPECT_GT(st.foreign, 0u);
+    EXPECT_EQ(faults_only(st), rack_stats{});
+    std::vector<uint32_t> sent = sim.recorded_entries();
+    ASSERT_GT(got.size(), 1000u);
+    auto start = std::search(sent.begin(), sent.begin() + 64, got.begin(), got.begin() + 16);
+    ASSERT_NE(start, sent.begin() + 64) << "the ring does not start with what the server sent";
+    ASSERT_LE(got.size(), size_t(sent.end() - start));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), start));
+}
+
+}  // namespace
+
+namespace {
+
+// An 18-bit module on the frame stream sends the top 16 bits of each code; calibrated
+// with the module's own table, the ring's codes give back the input.
+TEST_F(live, eighteen_bit_module_on_the_frame_stream_reads_its_inputs) {
+    cfg.hw = 2;
+    rack_sim::slot_spec& m = cfg.slots[6] = module_spec(17);
+    m.custom_signals = true;
+    for (int ch = 0; ch < 16; ++ch) m.signals[size_t(ch)].dc = ch < 8 ? -9.5 + 2.5 * ch : -4.9 + 1.3 * (ch - 8);
+    start_sim("127.0.1.6");
+    ASSERT_NE(init("127.0.1.6", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    for (int ch = 8; ch < 16; ++ch) rack_modules[6].channels[ch].range = 1;  // -5.12 .. 5.12 V
+    ASSERT_EQ(rack_configure_module(6), 0) << rack_error;
+    std::array<double, 16> sum{};
+    std::array<int, 16> n{};
+    const rack_module& mod = rack_modules[6];
+    ASSERT_EQ(rack_start(), 0);
+    drain_for(ring, 0.5, [&](uint32_t e) {
+        ASSERT_EQ(e >> 29, 6u);
+        int ch = int(e >> 24 & 31);
+        const rack_calib& c = mod.calib[ch * mod.n_ranges + mod.channels[ch].range];
+        sum[size_t(ch)] += double(e & 0xFFFFFF) * c.scale + c.offset;
+        ++n[size_t(ch)];
+    });
+    for (int ch = 0; ch < 16; ++ch) {
+        ASSERT_GT(n[size_t(ch)], 0) << "channel " << ch;
+        // Four 18-bit codes: the two bits the frame stream leaves out, and rounding.
+        double span = mod.ranges[mod.channels[ch].range].max - mod.ranges[mod.channels[ch].range].min;
+        EXPECT_NEAR(sum[size_t(ch)] / n[size_t(ch)], m.signals[size_t(ch)].dc, 4 * span / 262144) << "channel " << ch;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// However early the server starts streaming after the run bit, even before its reply,
+// every start counts afresh from zero, counts the restart as no fault, leaves no
+// resynchronisation pending, and on the packet stream loses no frame.
+struct start_case {
+    std::string name;
+    const char* address;
+    int hw;
+    rack_sim::config::stream_start_t start;
+};
+
+const start_case start_cases[] = {
+    {"frame stream after a delay", "127.0.1.40", 2, rack_sim::config::after_delay},
+    {"frame stream at once", "127.0.1.41", 2, rack_sim::config::at_once},
+    {"frame stream before the reply", "127.0.1.42", 2, rack_sim::config::before_reply},
+    {"packet stream after a delay", "127.0.1.43", 3, rack_sim::config::after_delay},
+    {"packet stream at once", "127.0.1.44", 3, rack_sim::config::at_once},
+    {"packet stream before the reply", "127.0.1.45", 3, rack_sim::config::before_reply},
+};
+
+void PrintTo(const start_case& c, std::ostream* os) { *os << c.name; }
+
+struct stream_starts : sim_fixture, ::testing::WithParamInterface<start_case> {};
+
+TEST_P(stream_starts, count_from_zero_and_lose_nothing) {
+    const start_case& c = GetParam();
+    cfg.hw = c.hw;
+    cfg.stream_start = c.start;
+    if (c.hw >= 3) {
+        cfg.slots[2] = module_spec(17);
+        cfg.slots[5] = module_spec(17);
+        cfg.record_packets = true;
+    } else {
+        cfg.slots[1] = module_spec(12);
+        cfg.slots[4] = module_spec(85, 1);
+        cfg.record_entries_limit = 10'000'000;
+    }
+    start_sim(c.address);
+    ASSERT_NE(init(c.address, int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    std::vector<uint32_t> got;
+    uint64_t datagrams_before = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        uint32_t read = rack_get_write_pos();  // samples may land before the start returns
+        ASSERT_EQ(rack_start(), 0) << rack_error;
+        drain_for(ring, 0.7, [&](uint32_t e) { got.push_back(e); }, read);
+        EXPECT_EQ(resync_request.load(), 0) << "a resynchronisation left pending";
+        rack_stats st;
+        rack_get_stats(&st);
+        rack_sim::counters sc = sim.get_counters();
+        uint64_t sent = (c.hw >= 3 ? sc.data_packets : sc.datagrams) - datagrams_before;
+        datagrams_before = c.hw >= 3 ? sc.data_packets : sc.datagrams;
+        rack_stats faults = st;
+        faults.packets = 0;
+        EXPECT_EQ(faults, rack_stats{});
+        if (c.hw >= 3) {
+            EXPECT_EQ(st.packets, sent);
+        } else {
+            EXPECT_LE(st.packets, sent);  // the datagram that synchronises may go uncounted
+            EXPECT_GE(st.packets + 2, sent);
+        }
+    }
+    if (c.hw >= 3) {
+        std::vector<rack_sim::packet_record> sent = sim.recorded_packets();
+        ASSERT_EQ(got.size(), 128 * sent.size());
+        for (size_t i = 0; i < sent.size(); ++i)
+            ASSERT_EQ(rack_sim::entry_hash(got.data() + 128 * i, 128), sent[i].hash) << "packet " << i;
+    } else {
+        // In order, missing only what synchronising skips at each start: a frame or two.
+        std::vector<uint32_t> sent = sim.recorded_entries();
+        size_t j = 0, missing = 0;
+        for (uint32_t e : got) {
+            while (j < sent.size() && sent[j] != e) {
+                ++j;
+                ++missing;
+            }
+            ASSERT_LT(j, sent.size()) << "a sample that was never sent";
+            ++j;
+        }
+        EXPECT_LE(missing, 3u * 2u * 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, stream_starts, ::testing::ValuesIn(start_cases), case_name());
+
+}  // namespace
+
+namespace {
+
+// Lost packets stand in as zeros, whose marker bit is clear: with the sync input held
+// high they must not show as edges, which would start recordings and fire triggers.
+TEST_F(live, lost_packets_fake_no_sync_edges) {
+    cfg.hw = 3;
+    cfg.slots[0] = module_spec(17);
+    cfg.ext_sync_hz = 0;
+    cfg.ext_sync_high = true;
+    cfg.faults.seed = 3;
+    cfg.faults.drop = 0.02;
+    start_sim("127.0.1.7");
+    ASSERT_NE(init("127.0.1.7", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    uint32_t read = rack_get_write_pos();
+    ASSERT_EQ(rack_start(), 0);
+    std::vector<uint32_t> events;
+    for (int tick = 0; tick <= 60; ++tick) {
+        if (tick == 60) {
+            EXPECT_EQ(rack_stop(), 0);
+        }
+        uint32_t pos = rack_get_write_pos();
+        for (; read != pos; read = (read + 1) & (RING_ENTRIES_LIVE - 1)) {
+            if (ring[read] != RING_EVENT) continue;
+            read = (read + 1) & (RING_ENTRIES_LIVE - 1);
+            events.push_back(ring[read]);
+        }
+        usleep(20000);
+    }
+    rack_stats st;
+    rack_get_stats(&st);
+    EXPECT_GT(st.lost, 0u);
+    EXPECT_EQ(events, std::vector<uint32_t>{});
+    EXPECT_EQ(marker_state, 0x8000);
 }
 
 }  // namespace

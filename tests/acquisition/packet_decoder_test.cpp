@@ -186,6 +186,28 @@ TEST_F(packet_decoder, sequence_gap_is_filled_with_zero_bodies) {
     EXPECT_EQ(st.expected_seq, 14u);
 }
 
+TEST_F(packet_decoder, zero_bodies_for_lost_packets_carry_no_events) {
+    put_module(0, 1);
+    resync_request = 1;
+    feed(packet(9, 0x01, ramp(1, 0x100, 0x8000)));  // the sync input is high
+    ring_write_pos = 0;
+    rack_mark_start();
+    feed(packet(12, 0x01, ramp(1, 0x100, 0x8000)));  // 10 and 11 lost
+    std::vector<uint8_t> cut = packet(13, 0x01, ramp(1, 0x100, 0x8000));
+    cut.resize(cut.size() - 2);
+    feed(cut);  // stands in as zeros too
+    feed(packet(14, 0x01, ramp(1, 0x100, 0x8000)));
+    EXPECT_EQ(marker_state, 0x8000);
+    std::vector<uint32_t> p = published();
+    ASSERT_EQ(p.size(), 5u * 64u + 2u);
+    for (size_t i = 0; i < 128; ++i) EXPECT_EQ(p[i], entry(0, 0, 0)) << i;
+    // The start marker waits for the first real packet; no edge is seen anywhere.
+    EXPECT_EQ(p[128], RING_EVENT);
+    EXPECT_EQ(p[129], EVENT_START_MARKER);
+    EXPECT_EQ(p[130], entry(0, 0, 0x100));
+    for (size_t i = 130; i < p.size(); ++i) EXPECT_NE(p[i], RING_EVENT) << i;
+}
+
 TEST_F(packet_decoder, late_and_duplicate_packets_are_dropped) {
     put_module(0, 1);
     sync(9, 0x01);
@@ -273,11 +295,94 @@ TEST_F(packet_decoder, wild_sequence_gap_fills_a_bounded_number_of_bodies) {
     sync(0, 0x01);
     const uint64_t gap = (uint64_t(1) << 40) + 5;
     feed(packet(1 + gap, 0x01, ramp(1)));
-    EXPECT_EQ(stats_live.lost, uint32_t(gap));
+    feed(packet(2 + gap, 0x01, ramp(1, 0x200)));  // the stream really jumped
+    EXPECT_EQ(stats_live.lost, 0xFFFFFFFFu);     // saturated, never wrapped to a small count
     EXPECT_LT(stats_live.packets, ring.size() / 64);
-    EXPECT_GE(stats_live.packets, 2u);
-    // the real packet still lands last
-    EXPECT_EQ(published().back(), entry(0, 0, 0x100 + 63));
+    EXPECT_GE(stats_live.packets, 3u);
+    // the real packets still land last
+    EXPECT_EQ(published().back(), entry(0, 0, 0x200 + 63));
+}
+
+// Sequence validation, fed after synchronising on sequence 9. Each data packet's words
+// start at its own sequence number, so the ring shows which packets landed; 0 marks a
+// zero body standing in for a lost one.
+struct sequence_case {
+    std::string name;
+    std::vector<uint64_t> sequences;
+    std::vector<uint64_t> landed;  // first code of every body decoded, in ring order
+    uint32_t lost, reordered, rejected;
+};
+
+// The test ring holds 4096 entries; a gap fills at most a quarter of it (66 entries a body).
+constexpr size_t FILL_LIMIT = 15;
+
+std::vector<uint64_t> fillers(size_t n) { return std::vector<uint64_t>(n, 0); }
+
+std::vector<uint64_t> join(std::initializer_list<std::vector<uint64_t>> parts) {
+    std::vector<uint64_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const uint64_t FAR = 5000;
+const uint64_t WILD = uint64_t(1) << 40;
+
+const sequence_case sequence_cases[] = {
+    {"in order", {10, 11, 12}, {10, 11, 12}, 0, 0, 0},
+    {"small gap filled at once", {10, 13}, {10, 0, 0, 13}, 2, 0, 0},
+    {"gap at the bound filled at once", {10, 11 + PACKET_SEQ_JUMP_MAX},
+     join({{10}, fillers(FILL_LIMIT), {11 + PACKET_SEQ_JUMP_MAX}}), uint32_t(PACKET_SEQ_JUMP_MAX), 0, 0},
+    {"late packet dropped", {10, 11, 12, 11}, {10, 11, 12}, 0, 1, 0},
+    {"far behind dropped", {10, 11, 3}, {10, 11}, 0, 1, 0},
+    {"lone stray far ahead rejected", {10, FAR, 11, 12}, {10, 11, 12}, 0, 0, 1},
+    {"stray far ahead before a late packet", {10, 11, FAR, 10, 12}, {10, 11, 12}, 0, 1, 1},
+    {"jump confirmed by its successor", {10, FAR, FAR + 1}, join({{10}, fillers(FILL_LIMIT), {FAR, FAR + 1}}),
+     uint32_t(FAR - 11), 0, 0},
+    {"jump whose successor is lost is taken at the next pair", {10, FAR, FAR + 2, FAR + 3},
+     join({{10}, fillers(FILL_LIMIT), {FAR + 2, FAR + 3}}), uint32_t(FAR + 2 - 11), 0, 1},
+    {"wild confirmed jump saturates the lost count", {10, WILD, WILD + 1},
+     join({{10}, fillers(FILL_LIMIT), {WILD & 0xFFFF, (WILD + 1) & 0xFFFF}}), 0xFFFFFFFFu, 0, 0},
+    {"two strays far apart are both rejected", {10, FAR, 2 * FAR, 11}, {10, 11}, 0, 0, 2},
+};
+
+class packet_sequences : public stream_fixture, public ::testing::WithParamInterface<sequence_case> {};
+
+TEST_P(packet_sequences, validate) {
+    const sequence_case& c = GetParam();
+    packet_listener_state st;
+    put_module(0, 1);
+    resync_request = 1;
+    std::vector<uint8_t> first = packet(9, 0x01, ramp(1, 9));
+    packet_stream_datagram(st, first.data(), int(first.size()));
+    ring_write_pos = 0;
+    for (uint64_t seq : c.sequences) {
+        std::vector<uint8_t> p = packet(seq, 0x01, ramp(1, uint16_t(seq)));
+        packet_stream_datagram(st, p.data(), int(p.size()));
+    }
+    std::vector<uint64_t> landed;
+    std::vector<uint32_t> p = published();
+    for (size_t i = 0; i < p.size(); i += 64) landed.push_back(p[i] & 0xFFFF);
+    EXPECT_EQ(landed, c.landed);
+    // What rack_get_stats shows never lags the decoder, whatever path the last datagram took.
+    rack_stats shown;
+    rack_get_stats(&shown);
+    EXPECT_EQ(shown, stats_live);
+    EXPECT_EQ(shown.lost, c.lost);
+    EXPECT_EQ(shown.reordered, c.reordered);
+    EXPECT_EQ(shown.rejected, c.rejected);
+    EXPECT_EQ(shown.packets, 1 + c.landed.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(after_sync, packet_sequences, ::testing::ValuesIn(sequence_cases), case_name());
+
+TEST_F(packet_decoder, statistics_packet_reaches_the_snapshot_at_once) {
+    put_module(0, 1);
+    sync(9, 0x01);
+    feed(stats_packet(10, 0x01, 1, 2, 3, 4));
+    rack_stats shown;
+    rack_get_stats(&shown);
+    EXPECT_EQ(shown.long_frames, 1u);
+    EXPECT_EQ(shown.excessive_words, 4u);
 }
 
 TEST_F(packet_decoder, stop_flag_ends_the_listener_after_the_packet) {

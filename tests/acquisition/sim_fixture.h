@@ -7,6 +7,7 @@
 
 #include "rack_internal.h"
 #include "rack_sim.h"
+#include "stats_compare.h"
 
 constexpr int RING_ENTRIES = 1 << 20;
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "rack_internal.h"
+#include "stats_compare.h"
 
 inline uint32_t entry(int slot, int ch, uint32_t code) { return code | uint32_t(ch) << 24 | uint32_t(slot) << 29; }
 
@@ -47,10 +50,13 @@ struct stream_fixture : ::testing::Test {
     }
 };
 
-inline bool operator==(const rack_stats& a, const rack_stats& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-inline std::ostream& operator<<(std::ostream& os, const rack_stats& s) {
-    return os << "{packets " << s.packets << ", lost " << s.lost << ", reordered " << s.reordered << ", long "
-              << s.long_frames << ", markers " << s.multiple_markers << ", lost_words " << s.lost_words
-              << ", excessive " << s.excessive_words << "}";
-}
+// A parameterised case's name as a test name: what is not a letter or digit becomes '_'.
+struct case_name {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    }
+};

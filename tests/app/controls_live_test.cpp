@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app_state.h"
 #include "config.h"
@@ -76,6 +79,14 @@ TEST_F(live_rack, StartStopAndARecordingFromTheStartMarker) {
     EXPECT_FALSE(sim.get_counters().running);
 
     // The write toggle starts the stopped rack and arms; the start marker starts writing.
+    // The recording lands in a directory of the test's own.
+    namespace fs = std::filesystem;
+    const fs::path old_dir = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("tavo_controls_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    rack_modules[0].channels[0].app_flags |= 0x10;
+    save_module_mask = 1;
     write_toggle_cb(1);
     EXPECT_EQ(acquiring, 1);
     EXPECT_EQ(write_state, 1);
@@ -83,6 +94,11 @@ TEST_F(live_rack, StartStopAndARecordingFromTheStartMarker) {
     write_toggle_cb(0);
     EXPECT_EQ(write_state, 0);
     start_stop_cb();
+    fs::current_path(old_dir);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".tav";
+    fs::remove_all(dir);
+    EXPECT_EQ(files, 1);
     EXPECT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
     EXPECT_EQ(rack_failed, 0);
 }

@@ -344,6 +344,10 @@ TEST_F(process_fixture, StatisticsLines) {
          "excessive words 6"},
         {{18446744073709551615ull, 4294967295u, 0, 0, 0, 0, 1},
          "18446744073709551615 packets, 4294967295 lost, SMI excessive words 1"},
+        {{600, 4294967295u, 0, 0, 0, 0, 1, 3, 0}, "600 packets, 4294967295 lost, SMI excessive words 1, 3 foreign datagrams"},
+        {{700, 4294967295u, 0, 0, 0, 0, 1, 3, 2},
+         "700 packets, 4294967295 lost, SMI excessive words 1, 3 foreign datagrams, 2 rejected"},
+        {{800, 4294967295u, 0, 0, 0, 0, 1, 3, 2}, nullptr},
     };
     for (const auto& c : cases) {
         fake::calls.log.clear();

@@ -36,7 +36,11 @@ pacing:
   --replay                 packet stream: repeat the first packets of a run (for headroom tests)
   --duration SECONDS       exit after this long (default: run until SIGINT/SIGTERM)
   --frames-per-run N       the stream falls quiet after N frames of a run
-  --ext-sync HZ            external sync square wave (default 1, 0 = constant low)
+  --ext-sync HZ            external sync square wave (default 1, 0 = constant level)
+  --sync-high              with --ext-sync 0 the external sync input stays high
+  --stream-start WHEN      first datagram of a run: delayed (default, 1 ms after the
+                           reply to the run-bit write), at-once (right after the reply)
+                           or before-reply
 faults (all off by default):
   --seed N                 seed of every random choice (default 1)
   --drop P --reorder P --duplicate P --cut P
@@ -202,6 +206,14 @@ int main(int argc, char** argv) {
         else if (opt == "--duration") cfg.duration = to_double(value(), "--duration");
         else if (opt == "--frames-per-run") cfg.frames_per_run = static_cast<uint64_t>(to_int(value(), "--frames-per-run"));
         else if (opt == "--ext-sync") cfg.ext_sync_hz = to_double(value(), "--ext-sync");
+        else if (opt == "--sync-high") cfg.ext_sync_high = true;
+        else if (opt == "--stream-start") {
+            std::string when = value();
+            if (when == "delayed") cfg.stream_start = rack_sim::config::after_delay;
+            else if (when == "at-once") cfg.stream_start = rack_sim::config::at_once;
+            else if (when == "before-reply") cfg.stream_start = rack_sim::config::before_reply;
+            else die("--stream-start delayed|at-once|before-reply: " + when);
+        }
         else if (opt == "--seed") f.seed = static_cast<uint64_t>(to_int(value(), "--seed"));
         else if (opt == "--drop") f.drop = to_prob(value(), "--drop");
         else if (opt == "--reorder") f.reorder = to_prob(value(), "--reorder");

@@ -64,7 +64,12 @@ struct fault_spec {
 };
 
 struct config {
-    std::string address = "127.0.0.1";
+    // When the first datagram of a run leaves, relative to the reply to the run-bit write:
+    // 1 ms after it once its frames are due (after_delay), right after it (at_once), or
+    // before it (before_reply), as a server that streams before answering would.
+    enum stream_start_t { after_delay, at_once, before_reply };
+
+    std::string address = "127.0.0.1";  // also the source of every stream datagram
     int hw = 3;
     std::string ident;  // empty: "DI_VIDI_v<hw>.0 rack_sim"
     std::array<slot_spec, SLOTS> slots{};
@@ -76,7 +81,9 @@ struct config {
     bool replay = false;
     double duration = 0;   // > 0: the server shuts itself down after this many seconds
     uint64_t frames_per_run = 0;  // > 0: the stream falls quiet after this many frames of a run
-    double ext_sync_hz = 1;       // external sync square wave, 0 = constant low
+    double ext_sync_hz = 1;       // external sync square wave, 0 = constant level
+    bool ext_sync_high = false;   // with ext_sync_hz 0: the constant level is high
+    stream_start_t stream_start = after_delay;
     fault_spec faults;
     size_t record_entries_limit = 0;  // keep the first N expected ring entries
     bool record_packets = false;      // keep one packet_record per data datagram

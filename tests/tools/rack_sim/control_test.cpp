@@ -63,21 +63,22 @@ TEST(RackSimControl, IdentityAndModuleMemory) {
             EXPECT_EQ(r.data.size(), 16u);
             continue;
         }
-        rack_module m;
-        ASSERT_TRUE(lookup_module(r.data[0], r.data[1], &m));
-        ASSERT_EQ(r.data.size(), static_cast<size_t>(calib_share_size(m)));
+        const module_kind* m = find_module_kind(r.data[0], r.data[1]);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(r.data.size(), static_cast<size_t>(calib_image_size(*m)));
         // Every stored entry near the nominal conversion, and channels not all alike.
-        int tables = (m.flags & MODULE_TWO_CALIB) ? 2 : 1;
-        double bridge = (m.type == 85 && m.revision != 0) ? 1.25 : 1.0;
+        int tables = m->two_tables ? 2 : 1;
+        double bridge = (r.data[0] == 85 && r.data[1] != 0) ? 1.25 : 1.0;
         std::vector<float> scales;
         for (int t = 0; t < tables; ++t)
-            for (int ch = 0; ch < m.max_channels; ++ch)
-                for (int rg = 0; rg < m.n_ranges; ++rg) {
-                    size_t at = 16 + 8 * (static_cast<size_t>(t) * m.max_channels * m.n_ranges + ch * m.n_ranges + rg);
+            for (int ch = 0; ch < m->channels; ++ch)
+                for (int rg = 0; rg < m->n_ranges; ++rg) {
+                    size_t at = 16 + 8 * (static_cast<size_t>(t) * m->channels * m->n_ranges + ch * m->n_ranges + rg);
                     float scale = sim_test::le_f32(&r.data[at]), offset = sim_test::le_f32(&r.data[at + 4]);
-                    double span = (m.ranges[rg].max - m.ranges[rg].min) * bridge;
-                    EXPECT_NEAR(scale, span / std::ldexp(1.0, m.adc_bits), span / std::ldexp(1.0, m.adc_bits) * 0.002);
-                    EXPECT_NEAR(offset, m.ranges[rg].min * bridge, span * 0.001);
+                    double span = (m->ranges[rg].max - m->ranges[rg].min) * bridge;
+                    double step = span / std::ldexp(1.0, m->adc_bits);
+                    EXPECT_NEAR(scale, step, step * 0.002);
+                    EXPECT_NEAR(offset, m->ranges[rg].min * bridge, span * 0.001);
                     if (rg == 0) scales.push_back(scale);
                 }
         EXPECT_NE(scales.front(), scales.back());

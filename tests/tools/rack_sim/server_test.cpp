@@ -91,7 +91,8 @@ run_result run(const std::string& args) {
 }
 
 TEST(RackSimProgram, RunsForItsDurationAndPrintsCounters) {
-    run_result ok = run("--address 127.0.10.63 --duration 0.2 --module 0:10:2 --signal 0:1:dc=1,sine=2@50");
+    run_result ok = run("--address 127.0.10.63 --duration 0.2 --module 0:10:2 --signal 0:1:dc=1,sine=2@50 "
+                        "--stream-start before-reply --ext-sync 0 --sync-high");
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_NE(ok.output.find("sent: datagrams"), std::string::npos) << ok.output;
     EXPECT_NE(ok.output.find("received: connections 0"), std::string::npos) << ok.output;
@@ -107,6 +108,7 @@ TEST(RackSimProgram, RunsForItsDurationAndPrintsCounters) {
         {"--module 9:10", "slot"},
         {"--signal 0:1:triangle=1", "signal term"},
         {"--bogus", "unknown option"},
+        {"--stream-start soon", "--stream-start delayed|at-once|before-reply"},
     };
     for (const bad_case& bc : cases) {
         SCOPED_TRACE(bc.args);

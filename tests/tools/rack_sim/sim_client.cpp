@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_order.h"
+
 namespace sim_test {
 
 namespace {
@@ -22,12 +24,6 @@ sockaddr_in make_addr(const std::string& address, int port) {
     inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     return a;
 }
-
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 }  // namespace
 
@@ -42,8 +38,12 @@ void client::close_tcp() {
 }
 
 bool client::open(const std::string& address, int port, bool report) {
+    return open_from(address, address, port, report);
+}
+
+bool client::open_from(const std::string& local_address, const std::string& address, int port, bool report) {
     tcp = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local = make_addr(address, 0);
+    sockaddr_in local = make_addr(local_address, 0);
     sockaddr_in server = make_addr(address, rack_sim::PORT);
     if (tcp < 0 || bind(tcp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         connect(tcp, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
@@ -51,7 +51,7 @@ bool client::open(const std::string& address, int port, bool report) {
     udp = socket(AF_INET, SOCK_DGRAM, 0);
     int buf = 8 << 20;
     setsockopt(udp, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    sockaddr_in u = make_addr(address, port);
+    sockaddr_in u = make_addr(local_address, port);
     if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) return false;
     socklen_t len = sizeof u;
     getsockname(udp, reinterpret_cast<sockaddr*>(&u), &len);
@@ -62,8 +62,8 @@ bool client::open(const std::string& address, int port, bool report) {
 
 bool client::send_request(uint32_t code, uint32_t length, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out(8 + payload.size());
-    put_le32(out.data(), code);
-    put_le32(out.data() + 4, length);
+    byte_order::put_le32(out.data(), code);
+    byte_order::put_le32(out.data() + 4, length);
     if (!payload.empty()) std::memcpy(out.data() + 8, payload.data(), payload.size());
     return send(tcp, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
 }
@@ -95,8 +95,8 @@ reply client::read(uint32_t address, uint32_t length, int timeout_ms) {
     size_t got = receive(h, 8, timeout_ms, &r.closed);
     if (got < 8) return r;
     r.header = true;
-    r.status = static_cast<int32_t>(le32(h));
-    r.length = le32(h + 4);
+    r.status = static_cast<int32_t>(byte_order::get_le32(h));
+    r.length = byte_order::get_le32(h + 4);
     r.data.resize(r.length);
     r.data.resize(receive(r.data.data(), r.length, timeout_ms, &r.closed));
     return r;
@@ -106,24 +106,22 @@ int32_t client::write(uint32_t target, const std::vector<uint8_t>& payload) {
     if (!send_request(0x10000u | target, static_cast<uint32_t>(payload.size()), payload)) return NO_REPLY;
     uint8_t h[8];
     if (receive(h, 8, 1000) < 8) return NO_REPLY;
-    return static_cast<int32_t>(le32(h));
+    return static_cast<int32_t>(byte_order::get_le32(h));
 }
 
 int32_t client::write_regs(int reg, const std::vector<uint16_t>& words) {
     std::vector<uint8_t> p{static_cast<uint8_t>(reg)};
     for (uint16_t w : words) {
-        p.push_back(static_cast<uint8_t>(w >> 8));
-        p.push_back(static_cast<uint8_t>(w));
+        p.resize(p.size() + 2);
+        byte_order::put_be16(&p[p.size() - 2], w);
     }
     return write(0x42, p);
 }
 
 int32_t client::write_scan_list(int slot, const uint16_t words[32]) {
     std::vector<uint8_t> p{static_cast<uint8_t>(slot)};
-    for (int i = 0; i < 32; ++i) {
-        p.push_back(static_cast<uint8_t>(words[i] >> 8));
-        p.push_back(static_cast<uint8_t>(words[i]));
-    }
+    p.resize(65);
+    for (int i = 0; i < 32; ++i) byte_order::put_be16(&p[1 + 2 * i], words[i]);
     return write(0x42, p);
 }
 
@@ -131,10 +129,18 @@ int32_t client::set_run(bool on, uint16_t divisor) {
     return write_regs(8, {static_cast<uint16_t>(divisor | (on ? 0x8000 : 0))});
 }
 
-int client::receive_datagram(uint8_t* buf, size_t cap, int timeout_ms) {
+int client::receive_datagram(uint8_t* buf, size_t cap, int timeout_ms, std::string* from) {
     pollfd p{udp, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return -1;
-    return static_cast<int>(recv(udp, buf, cap, 0));
+    sockaddr_in src{};
+    socklen_t len = sizeof src;
+    int n = static_cast<int>(recvfrom(udp, buf, cap, 0, reinterpret_cast<sockaddr*>(&src), &len));
+    if (from) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &src.sin_addr, text, sizeof text);
+        *from = text;
+    }
+    return n;
 }
 
 bool start_server(rack_sim::server& srv, rack_sim::config cfg, const std::string& address) {
@@ -146,7 +152,7 @@ bool start_server(rack_sim::server& srv, rack_sim::config cfg, const std::string
 }
 
 float le_f32(const uint8_t* p) {
-    uint32_t u = le32(p);
+    uint32_t u = byte_order::get_le32(p);
     float f;
     std::memcpy(&f, &u, 4);
     return f;

@@ -27,6 +27,8 @@ struct client {
     // Connects from `address` itself so the stream comes back to it, and binds the
     // stream socket there (udp_port 0: ephemeral), reporting its port when asked.
     bool open(const std::string& address, int udp_port = 0, bool report = true);
+    // The same from another local address `local`: the stream then goes there.
+    bool open_from(const std::string& local, const std::string& address, int udp_port = 0, bool report = true);
     void close_tcp();
 
     bool send_request(uint32_t code, uint32_t length, const std::vector<uint8_t>& payload = {});
@@ -37,8 +39,8 @@ struct client {
     int32_t write_regs(int reg, const std::vector<uint16_t>& words);
     int32_t write_scan_list(int slot, const uint16_t words[32]);
     int32_t set_run(bool on, uint16_t divisor);
-    // One datagram, or -1 after timeout_ms.
-    int receive_datagram(uint8_t* buf, size_t cap, int timeout_ms);
+    // One datagram, or -1 after timeout_ms; *from: its source address.
+    int receive_datagram(uint8_t* buf, size_t cap, int timeout_ms, std::string* from = nullptr);
 };
 
 // A server on `address` with `cfg`; fails the test when it cannot start.

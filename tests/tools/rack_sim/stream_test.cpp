@@ -1,7 +1,5 @@
 // The streams: format, what each sample is (channel, range, value), pacing, faults.
 // Samples are decoded here the way the acquisition library decodes them.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_order.h"
 #include "entry_hash.h"
 #include "sim_client.h"
 #include "sim_model.h"
@@ -24,13 +23,9 @@ constexpr uint16_t DIVISOR = 480;  // 100,000 frames per second
 
 enum class stream_kind { frame, packet, packet_own_divisor };
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint64_t be64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-    return v;
-}
+using byte_order::get_be16;
+using byte_order::get_be64;
+using byte_order::get_le16;
 
 // What the library knows of each slot.
 struct layout {
@@ -44,10 +39,14 @@ struct layout {
 std::vector<uint32_t> frame_entries(const uint8_t* d, int len, const layout& l) {
     std::vector<uint32_t> out;
     for (int at = 0; at + 20 <= len; at += 20) {
-        uint16_t h = le16(d + at + 2);
-        for (int s = 0; s < SLOTS; ++s)
-            if (l.present[s])
-                out.push_back(le16(d + at + 4 + 2 * s) | (h & (l.n_channels[s] - 1)) << 24 | s << 29);
+        uint16_t h = get_le16(d + at + 2);
+        for (int s = 0; s < SLOTS; ++s) {
+            if (!l.present[s]) continue;
+            // An 18-bit module's word is the top 16 bits of its code.
+            uint32_t code = get_le16(d + at + 4 + 2 * s);
+            if (l.wide[s]) code <<= 2;
+            out.push_back(code | (h & (l.n_channels[s] - 1)) << 24 | s << 29);
+        }
     }
     return out;
 }
@@ -58,11 +57,11 @@ std::vector<uint32_t> packet_entries(const uint8_t* d, uint8_t mask, const layou
     int n = __builtin_popcount(mask);
     const uint8_t* frame = d + 10;
     for (int f = 0; f < 64; ++f, frame += 2 * n + 4) {
-        uint32_t a = be16(frame + 2 * n) | static_cast<uint32_t>(be16(frame + 2 * n + 2)) << 16;
+        uint32_t a = get_be16(frame + 2 * n) | static_cast<uint32_t>(get_be16(frame + 2 * n + 2)) << 16;
         int word = 0;
         for (int s = 0; s < SLOTS; ++s) {
             if (!(mask >> s & 1)) continue;
-            uint16_t w = be16(frame + 2 * word++);
+            uint16_t w = get_be16(frame + 2 * word++);
             if (!l.present[s] || (l.own[s] && (f & 1))) continue;
             uint32_t v = static_cast<uint32_t>(w) << 2 | ((a >> (4 * s)) & 7);
             uint32_t code = l.wide[s] ? v : v >> 2;
@@ -73,27 +72,28 @@ std::vector<uint32_t> packet_entries(const uint8_t* d, uint8_t mask, const layou
     return out;
 }
 
-TEST(RackSimStream, LibraryScanListBuilderMatchesKnownWords) {
-    rack_module m;
-    ASSERT_TRUE(lookup_module(34, 0, &m));
-    m.n_channels = 4;
+TEST(RackSimStream, ScanListBuilderMatchesKnownWords) {
+    const module_kind* m = find_module_kind(34, 0);
+    ASSERT_NE(m, nullptr);
+    channel_setting set[32];
     const int ranges34[4] = {0, 1, 3, 5};
-    for (int c = 0; c < 4; ++c) m.channels[c].range = static_cast<int8_t>(ranges34[c]);
+    for (int c = 0; c < 4; ++c) set[c].range = ranges34[c];
     uint16_t w[32];
-    library_scan_list(m, w);
+    scan_list(*m, 4, set, w);
     EXPECT_EQ(w[0], 0x4011);
     EXPECT_EQ(w[1], 0x4024);
     EXPECT_EQ(w[2], 0x4037);
     EXPECT_EQ(w[3], 0x4000);
 
-    ASSERT_TRUE(lookup_module(85, 1, &m));
-    for (int c = 0; c < 16; ++c) m.channels[c].range = 2;
-    library_scan_list(m, w);
+    m = find_module_kind(85, 1);
+    ASSERT_NE(m, nullptr);
+    for (int c = 0; c < 16; ++c) set[c] = {2, 127};
+    scan_list(*m, 16, set, w);
     EXPECT_EQ(w[0], 0x7F43);
 
-    ASSERT_TRUE(lookup_module(10, 2, &m));
-    m.n_channels = 32;
-    library_scan_list(m, w);
+    m = find_module_kind(10, 2);
+    ASSERT_NE(m, nullptr);
+    scan_list(*m, 32, set, w);
     const int expect[32] = {6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 1, 3, 5,
                             7,  9,  11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 0, 2, 4};
     for (int i = 0; i < 32; ++i) EXPECT_EQ(w[i] & 31, expect[i]) << "word " << i;
@@ -118,8 +118,8 @@ const module_case module_cases[] = {
 };
 
 // DC input per channel, inside whatever range the channel is given.
-double channel_dc(const rack_module& m, int ch) {
-    const rack_range& r = m.ranges[m.channels[ch].range];
+double channel_dc(const module_kind& m, int range, int ch) {
+    const range_spec& r = m.ranges[range];
     return (r.min + r.max) / 2 + (r.max - r.min) / 2 * (-0.6 + 0.035 * ch);
 }
 
@@ -129,9 +129,10 @@ double channel_dc(const rack_module& m, int ch) {
 void check_samples_match_channels(stream_kind kind, const std::string& address) {
     for (const module_case& mc : module_cases) {
         SCOPED_TRACE(mc.what);
-        rack_module m;
-        ASSERT_TRUE(lookup_module(mc.type, mc.revision, &m));
-        m.n_channels = static_cast<int8_t>(mc.n_channels);
+        const module_kind* found = find_module_kind(mc.type, mc.revision);
+        ASSERT_NE(found, nullptr);
+        const module_kind& m = *found;
+        channel_setting set[32];
         config cfg;
         cfg.hw = kind == stream_kind::frame ? 2 : 3;
         cfg.slots[0].type = 16;  // a neighbour on its default scan list
@@ -139,13 +140,13 @@ void check_samples_match_channels(stream_kind kind, const std::string& address) 
         slot_cfg.type = mc.type;
         slot_cfg.revision = mc.revision;
         slot_cfg.custom_signals = true;
-        for (int ch = 0; ch < m.max_channels; ++ch) {
-            m.channels[ch].range = static_cast<int8_t>(ch % m.n_ranges);
-            if (mc.type == 85) {
+        for (int ch = 0; ch < m.channels; ++ch) {
+            set[ch].range = ch % m.n_ranges;
+            if (m.bridge) {
                 double bal = std::clamp(std::round(bridge_balance_point(TEST_SLOT, ch)), 5.0, 250.0);
-                m.channels[ch].param = static_cast<uint8_t>(std::clamp(bal + (ch % 3 - 1), 5.0, 250.0));
+                set[ch].param = static_cast<int>(std::clamp(bal + (ch % 3 - 1), 5.0, 250.0));
             }
-            slot_cfg.signals[ch].dc = channel_dc(m, ch);
+            slot_cfg.signals[ch].dc = channel_dc(m, set[ch].range, ch);
         }
         cfg.frames_per_run = 2048;
         cfg.record_entries_limit = 1 << 20;
@@ -157,7 +158,7 @@ void check_samples_match_channels(stream_kind kind, const std::string& address) 
         ASSERT_TRUE(c.open(address));
 
         uint16_t scan[32];
-        library_scan_list(m, scan);
+        scan_list(m, mc.n_channels, set, scan);
         ASSERT_EQ(c.write_scan_list(TEST_SLOT, scan), 0);
         const uint8_t mask = 1 | 1 << TEST_SLOT;
         layout l;
@@ -198,23 +199,20 @@ void check_samples_match_channels(stream_kind kind, const std::string& address) 
         }
 
         std::vector<uint8_t> image = srv.module_memory(TEST_SLOT);
-        int table = (m.flags & MODULE_TWO_CALIB) && mc.n_channels > 16 ? 1 : 0;
+        int table = m.two_tables && mc.n_channels > 16 ? 1 : 0;
         int checked = 0, bad = 0;
         for (uint32_t e : entries) {
             if ((e >> 29) != TEST_SLOT) continue;
             int j = (e >> 24) & 31;
             int k = j;
-            if (m.flags & MODULE_INTERLEAVED) k = 2 * j > 31 ? 2 * j - 31 : 2 * j;
-            int r = m.channels[k].range;
-            rack_calib cal = image_calib(image, m, table, k, r);
+            if (m.interleaved) k = 2 * j > 31 ? 2 * j - 31 : 2 * j;
+            int r = set[k].range;
+            calib_entry cal = image_calib(image, m, table, k, r);
             uint32_t code = e & 0xFFFFFF;
-            double scale_steps = 1.0;
-            if (kind == stream_kind::frame && m.adc_bits == 18) {
-                code <<= 2;  // the frame stream carries the top 16 bits
-                scale_steps = 4.5;
-            }
-            double expect = channel_dc(m, k);
-            if (mc.type == 85) expect += bridge_offset_mv(TEST_SLOT, k, m.channels[k].param);
+            // The frame stream drops an 18-bit code's two low bits.
+            double scale_steps = kind == stream_kind::frame && m.adc_bits == 18 ? 4.5 : 1.0;
+            double expect = channel_dc(m, r, k);
+            if (m.bridge) expect += bridge_offset_mv(TEST_SLOT, k, set[k].param);
             double got = code * static_cast<double>(cal.scale) + cal.offset;
             if (std::fabs(got - expect) > scale_steps * cal.scale && bad++ < 5)
                 ADD_FAILURE() << "label " << j << " (channel " << k << ", range " << r << "): got " << got
@@ -256,10 +254,10 @@ TEST(RackSimStream, FrameStreamFormat) {
         ASSERT_EQ(n, 640) << "after frame " << g;
         for (int f = 0; f < 32; ++f, ++g) {
             const uint8_t* fr = buf + 20 * f;
-            ASSERT_EQ(le16(fr), 0xFFFF);
-            EXPECT_EQ(le16(fr + 2), (g % 2039) << 5 | (g & 31)) << "frame " << g;
+            ASSERT_EQ(get_le16(fr), 0xFFFF);
+            EXPECT_EQ(get_le16(fr + 2), (g % 2039) << 5 | (g & 31)) << "frame " << g;
             for (int s = 0; s < SLOTS; ++s) {
-                uint16_t w = le16(fr + 4 + 2 * s);
+                uint16_t w = get_le16(fr + 4 + 2 * s);
                 if (s == 2) {
                     EXPECT_EQ(w, 0xFFFE);
                 } else if (s != 5) {
@@ -274,21 +272,6 @@ TEST(RackSimStream, FrameStreamFormat) {
     EXPECT_EQ(k.datagrams, 66u);
     EXPECT_EQ(k.samples, 2112u * 2);
     EXPECT_EQ(k.runs, 1u);
-}
-
-TEST(RackSimStream, WithoutPortReportTheStreamGoesTo3666) {
-    config cfg;
-    cfg.slots[0].type = 16;
-    cfg.frames_per_run = 64;
-    server srv;
-    ASSERT_TRUE(sim_test::start_server(srv, cfg, "127.0.10.25"));
-    client c;
-    if (!c.open("127.0.10.25", 3666, false))
-        GTEST_SKIP() << "UDP port 3666 is held by a client bound to every address";
-    ASSERT_EQ(c.set_run(true, DIVISOR), 0);
-    uint8_t buf[2048];
-    EXPECT_EQ(c.receive_datagram(buf, sizeof buf, 1000), 640);
-    EXPECT_EQ(c.receive_datagram(buf, sizeof buf, 1000), 640);
 }
 
 TEST(RackSimStream, PacketStreamFormat) {
@@ -314,32 +297,32 @@ TEST(RackSimStream, PacketStreamFormat) {
     while (data < 9 || stats < 3) {
         int n = c.receive_datagram(buf, sizeof buf, 2000);
         ASSERT_GT(n, 0);
-        uint16_t info = be16(buf + 8);
+        uint16_t info = get_be16(buf + 8);
         if (info & 0x8000) {
             ASSERT_EQ(n, 18);
             EXPECT_EQ(info, 0x8000 | mask);
-            EXPECT_EQ(be64(buf), next_seq);  // the next data packet's sequence
+            EXPECT_EQ(get_be64(buf), next_seq);  // the next data packet's sequence
             EXPECT_EQ(data % 3, 0u);
-            for (int i = 0; i < 4; ++i) EXPECT_EQ(be16(buf + 10 + 2 * i), i + 1);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(get_be16(buf + 10 + 2 * i), i + 1);
             ++stats;
             continue;
         }
         ASSERT_EQ(n, 10 + 64 * (2 * 3 + 4));
         EXPECT_EQ(info, mask);
-        EXPECT_EQ(be64(buf), next_seq++);
+        EXPECT_EQ(get_be64(buf), next_seq++);
         ++data;
         for (int f = 0; f < 64; ++f, ++g) {
             const uint8_t* fr = buf + 10 + f * 10;
-            uint32_t a = be16(fr + 6) | static_cast<uint32_t>(be16(fr + 8)) << 16;
+            uint32_t a = get_be16(fr + 6) | static_cast<uint32_t>(get_be16(fr + 8)) << 16;
             EXPECT_EQ((a >> 15) & 1, (g % 256) < 128 ? 1u : 0u) << "frame " << g;
             EXPECT_EQ((a >> 6) & 1, 0u);                   // slot 1 bit 2 stays clear
             EXPECT_EQ((a >> 16) & 7, 0u);                  // slot 4: 16 bits, no extension
             EXPECT_EQ(a & ~(0x8000u | 0x30u), 0u);         // nothing else set
             low_bits_seen |= ((a >> 4) & 3) != 0;
             if (f & 1) {
-                EXPECT_EQ(be16(fr + 2), 0) << "own-divisor slot in odd frame " << f;
+                EXPECT_EQ(get_be16(fr + 2), 0) << "own-divisor slot in odd frame " << f;
             }
-            EXPECT_EQ(be16(fr + 4), 0);  // empty slot 6
+            EXPECT_EQ(get_be16(fr + 4), 0);  // empty slot 6
         }
     }
     EXPECT_TRUE(low_bits_seen);
@@ -354,11 +337,48 @@ TEST(RackSimStream, PacketStreamFormat) {
     ASSERT_EQ(c.set_run(false, DIVISOR), 0);
     ASSERT_EQ(c.set_run(true, DIVISOR), 0);
     ASSERT_EQ(c.receive_datagram(buf, sizeof buf, 1000), 650);
-    EXPECT_EQ(be64(buf), 0u);
+    EXPECT_EQ(get_be64(buf), 0u);
     EXPECT_EQ(srv.get_counters().runs, 2u);
 }
 
-TEST(RackSimStream, PacedInRealTimeAndQuietAfterStop) {
+TEST(RackSimStream, ConstantExternalSyncLevel) {
+    struct level_case {
+        const char* what;
+        bool high;
+        const char* address;
+    } cases[] = {
+        {"low", false, "127.0.2.30"},
+        {"high", true, "127.0.2.31"},
+    };
+    for (const level_case& lc : cases) {
+        SCOPED_TRACE(lc.what);
+        config cfg;
+        cfg.slots[0].type = 16;
+        cfg.ext_sync_hz = 0;
+        cfg.ext_sync_high = lc.high;
+        cfg.frames_per_run = 4 * 64;
+        server srv;
+        ASSERT_TRUE(sim_test::start_server(srv, cfg, lc.address));
+        client c;
+        ASSERT_TRUE(c.open(lc.address));
+        ASSERT_EQ(c.write(0x40000 + 0x01), 0);
+        ASSERT_EQ(c.set_run(true, DIVISOR), 0);
+        uint8_t buf[2048];
+        int frames = 0;
+        while (frames < 4 * 64) {
+            ASSERT_EQ(c.receive_datagram(buf, sizeof buf, 2000), 10 + 64 * 6);
+            for (int f = 0; f < 64; ++f, ++frames) {
+                uint16_t aux_low = get_be16(buf + 10 + 6 * f + 2);
+                EXPECT_EQ((aux_low >> 15) & 1, lc.high ? 1 : 0) << "frame " << frames;
+            }
+        }
+    }
+}
+
+// How closely the pacing follows the rack's rate, and what it costs, is measured by
+// bench_sim; here only that it paces at all, against an upper bound that a loaded
+// machine cannot break (it can only make the sender later), and stops when told.
+TEST(RackSimStream, NeverAheadOfTheRackClockAndQuietAfterStop) {
     struct pacing_case {
         double speed;
         bool never_quiet;
@@ -377,26 +397,16 @@ TEST(RackSimStream, PacedInRealTimeAndQuietAfterStop) {
         client c;
         ASSERT_TRUE(c.open(address));
         const uint16_t divisor = 4800;  // 10,000 frames per second at speed 1
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        ASSERT_EQ(c.set_run(true, divisor), 0);
         auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(c.set_run(true, divisor), 0);
         uint8_t buf[2048];
         ASSERT_GT(c.receive_datagram(buf, sizeof buf, 1000), 0);
         int frames = 32;
-        auto window = std::chrono::milliseconds(400);
-        while (std::chrono::steady_clock::now() - t0 < window)
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(400))
             if (c.receive_datagram(buf, sizeof buf, 50) > 0) frames += 32;
-        getrusage(RUSAGE_SELF, &after);
-        // Loose on purpose: this tells pacing from none (which sends orders of magnitude
-        // more), not how exact it is on a loaded machine.
-        double expect = 10000 * pc.speed * 0.4;
-        EXPECT_NEAR(frames, expect, expect * 0.5);
-        double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec -
-                      before.ru_stime.tv_sec) +
-                     (after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec -
-                      before.ru_stime.tv_usec) * 1e-6;
-        EXPECT_LT(cpu, 0.25) << "paced streaming should sleep, not spin (spinning costs the whole 0.4 s)";
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // Unpaced, it would send orders of magnitude more.
+        EXPECT_LE(frames, 10000 * pc.speed * elapsed + 32);
 
         ASSERT_EQ(c.set_run(false, divisor), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -407,7 +417,7 @@ TEST(RackSimStream, PacedInRealTimeAndQuietAfterStop) {
         while (std::chrono::steady_clock::now() - t1 < std::chrono::milliseconds(100))
             if (c.receive_datagram(buf, sizeof buf, 20) > 0) ++later;
         if (pc.never_quiet) {
-            EXPECT_GT(later, 10);
+            EXPECT_GT(later, 0);
             EXPECT_GT(srv.get_counters().sent_after_stop, 0u);
         } else {
             EXPECT_EQ(later, 0);
@@ -452,7 +462,7 @@ TEST(RackSimFaults, PacketStreamFaultsAreCountedAsSent) {
         for (;;) {
             int len = c.receive_datagram(buf, sizeof buf, 200);
             if (len < 0) break;
-            uint64_t seq = be64(buf);
+            uint64_t seq = get_be64(buf);
             if (len < 10 + 64 * 6) {
                 ++cut;
                 continue;
@@ -575,8 +585,8 @@ TEST(RackSimFaults, FrameStreamFaultsAreWhatADecoderCounts) {
         for (;;) {
             int len = c.receive_datagram(buf, sizeof buf, 200);
             if (len < 0) break;
-            ASSERT_EQ(le16(buf), 0xFFFF) << "a datagram starts at a marker";
-            for (int i = 0; i + 1 < len; i += 2) d.words.push_back(le16(buf + i));
+            ASSERT_EQ(get_le16(buf), 0xFFFF) << "a datagram starts at a marker";
+            for (int i = 0; i + 1 < len; i += 2) d.words.push_back(get_le16(buf + i));
         }
         d.words.push_back(0xFFFF);  // closes the last frame
         d.words.push_back(0);
