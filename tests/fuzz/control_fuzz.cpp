@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_order.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "rack_internal.h"
@@ -107,10 +108,10 @@ reply read_reply(reader& in) {
     return r;
 }
 
-void put_le32(std::vector<uint8_t>& d, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
+void append_le32(std::vector<uint8_t>& d, uint32_t v) {
+    d.resize(d.size() + 4);
+    byte_order::put_le32(d.data() + d.size() - 4, v);
 }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 // The data of a read reply: the reply's bytes, then zeros, `length` in all.
 std::vector<uint8_t> reply_data(const reply& r, uint32_t length) {
@@ -224,7 +225,7 @@ struct server {
             setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             uint8_t hdr[8];
             if (recv(fd, hdr, 8, MSG_WAITALL) != 8) break;
-            request q{le32(hdr), le32(hdr + 4), {}};
+            request q{byte_order::get_le32(hdr), byte_order::get_le32(hdr + 4), {}};
             if (is_write(q)) {
                 q.payload.resize(std::min<uint32_t>(q.length, 1 << 20));
                 setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
@@ -240,27 +241,27 @@ struct server {
             switch (r.kind) {
                 case PROPER:
                 case CUT_SHORT: {
-                    put_le32(out, 0);
-                    put_le32(out, asked);
+                    append_le32(out, 0);
+                    append_le32(out, asked);
                     std::vector<uint8_t> d = reply_data(r, asked);
                     if (r.kind == CUT_SHORT) d.resize(std::min<size_t>(r.bytes.size(), asked ? asked - 1 : 0));
                     out.insert(out.end(), d.begin(), d.end());
                     break;
                 }
                 case REFUSED:
-                    put_le32(out, r.status);
-                    put_le32(out, 0);
+                    append_le32(out, r.status);
+                    append_le32(out, 0);
                     break;
                 case ANY_HEADER:
-                    put_le32(out, r.status);
-                    put_le32(out, r.length);
+                    append_le32(out, r.status);
+                    append_le32(out, r.length);
                     out.insert(out.end(), r.bytes.begin(), r.bytes.end());
                     break;
                 case RAW: out = r.bytes; break;
                 case SURPLUS_SENT:
                 case SURPLUS_SILENT: {
-                    put_le32(out, 0);
-                    put_le32(out, asked + r.surplus);
+                    append_le32(out, 0);
+                    append_le32(out, asked + r.surplus);
                     std::vector<uint8_t> d = reply_data(r, asked);
                     out.insert(out.end(), d.begin(), d.end());
                     if (r.kind == SURPLUS_SENT)
@@ -342,9 +343,6 @@ int connect_to(const std::string& address) {
     addr.sin_port = htons(RACK_PORT);
     inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
     FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "connect to %s", address.c_str());
-    // As the connect sequence leaves the control socket.
-    timeval reply{CTRL_REPLY_TIMEOUT_MS / 1000, (CTRL_REPLY_TIMEOUT_MS % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &reply, sizeof reply);
     return fd;
 }
 
@@ -443,8 +441,9 @@ edit read_edit(reader& in) {
     return e;
 }
 
-// What the library leaves in place after a start or a configuration: channel counts
-// and the ranges of the active channels that the rack accepts.
+// What the library leaves in place after a start or a configuration: a channel count
+// the rack scans, and ranges of the module's own in the active channels and in the
+// entries their scan-list words take their settings from.
 void check_settings(const char* after) {
     for (int s = 0; s < RACK_SLOTS; ++s) {
         const rack_module& m = rack_modules[s];
@@ -452,10 +451,11 @@ void check_settings(const char* after) {
         const int n = m.n_channels;
         FUZZ_CHECK(n >= 1 && n <= m.max_channels && (n & (n - 1)) == 0, "%s: slot %d has %d channels of %d", after,
                    s, n, int(m.max_channels));
-        for (int c = 0; c < n; ++c)
-            FUZZ_CHECK(m.channels[c].range >= 0 && m.channels[c].range < m.n_ranges,
-                       "%s: slot %d channel %d range %d of %d", after, s, c, int(m.channels[c].range),
-                       int(m.n_ranges));
+        for (int k = 0; k < n; ++k)
+            for (int c : {k, scan_entry(m, k)})
+                FUZZ_CHECK(c >= 0 && c < 32 && m.channels[c].range >= 0 && m.channels[c].range < m.n_ranges,
+                           "%s: slot %d channel %d range %d of %d", after, s, c, int(m.channels[c].range),
+                           int(m.n_ranges));
     }
 }
 

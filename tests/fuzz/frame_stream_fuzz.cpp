@@ -111,8 +111,11 @@ struct decoder_runs {
                 FUZZ_CHECK(!header_zero || ch == 0, "slot %d channel %u in the frame after a start marker", s, ch);
                 header_bits |= ch;
                 header_mask |= rack[s].channel_mask;
-                FUZZ_CHECK(rack[s].wide || (e & 0xFFFFFF) != FRAME_MARKER, "a marker word stored as slot %d's sample",
-                           s);
+                // An 18-bit module's word is the top of its code.
+                const uint32_t word = rack[s].wide ? (e & 0xFFFFFF) >> 2 : e & 0xFFFFFF;
+                FUZZ_CHECK(!rack[s].wide || (e & 3) == 0, "slot %d: 18-bit code 0x%x from a 16-bit word", s,
+                           e & 0xFFFFFF);
+                FUZZ_CHECK(word != FRAME_MARKER, "a marker word stored as slot %d's sample", s);
             }
         }
         FUZZ_CHECK(k == r.moved, "write position moved %u entries, %llu frames hold %u", r.moved,
@@ -172,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             size_t got;
             const uint8_t* bytes = in.take(in.u16() % (FRAME_DATAGRAM_MAX + 1), &got);
             if (got < 2) continue;  // the listener ignores it
-            for (size_t i = 0; i + 1 < got; i += 2) words.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
+            for (size_t i = 0; i + 1 < got; i += 2) words.push_back(byte_order::get_le16(bytes + i));
         }
         ends.push_back(words.size());
     }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_order.h"
+
 namespace fuzz {
 
 // The input read front to back; reads past its end give zeros.
@@ -17,17 +19,22 @@ struct reader {
         return *p++;
     }
     uint16_t u16() {
-        const uint16_t low = u8();
-        return uint16_t(low | u8() << 8);
+        uint8_t b[2];
+        fill(b, sizeof b);
+        return byte_order::get_le16(b);
     }
     uint32_t u32() {
-        const uint32_t low = u16();
-        return low | uint32_t(u16()) << 16;
+        uint8_t b[4];
+        fill(b, sizeof b);
+        return byte_order::get_le32(b);
     }
     uint64_t u64() {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= uint64_t(u8()) << (8 * i);
-        return v;
+        uint8_t b[8];
+        fill(b, sizeof b);
+        return byte_order::get_le64(b);
+    }
+    void fill(uint8_t* b, size_t n) {
+        for (size_t i = 0; i < n; ++i) b[i] = u8();
     }
     // Up to n bytes, fewer when the input ends.
     const uint8_t* take(size_t n, size_t* got) {

@@ -166,3 +166,24 @@ write("fuzz_control", "init_service_mode_computed_identity_and_a_refusal",
       bytes([1, 2 | 4]) + module(10, 3, b"X9") + bytes([0, 0])
       + r_proper(IDENT_V3) + r_proper(module(255, 0, b"")) + r_proper(module(11, 0, b"Z"))
       + r_refused(0x80000000) + proper_rest)
+
+
+# ---- regression seeds: inputs that found faults since mended ------------------------------
+# A signal during a reply ended the exchange with -2 and shut the connection.
+def r_proper_interrupted(data=b""):
+    return bytes([0 | 8 | 16, len(data)]) + data
+
+
+write("fuzz_control", "signals_during_replies",
+      bytes([0])
+      + c_read(8, 64) + r_proper_interrupted(IDENT_V3)
+      + c_write(0, 0, b"\x08\x81\x80") + r_proper_interrupted()
+      + c_read(0, 0) + bytes([1 | 8 | 16]) + struct.pack("<I", 0x80000000)
+      + c_read(8, 16) + bytes([6 | 8 | 16]) + struct.pack("<H", 2000) + bytes([2]) + b"ok"
+      + c_regs(8, [0x8180]) + r_proper_interrupted())
+# A lone packet far ahead took the stream with it; a confirmed jump beyond 32 bits
+# wrapped the lost count.
+write("fuzz_packet_stream", "confirmed_jump_beyond_32_bits",
+      RACK + bytes([1]) + struct.pack("<H", 0)
+      + p_data(0, 0x07, body3) + p_far(0x300000005, 0x07, body3) + p_far(0x300000006, 0x07, body3)
+      + p_far(0x500000000, 0x07, body3) + p_data(0, 0x07, body3))
