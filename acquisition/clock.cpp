@@ -3,148 +3,116 @@
 
 #include "rack_internal.h"
 
-uint16_t clock_divisor = 0;
-uint16_t clock_min = 0;
-uint16_t clock_max = 0;
-int v3_mode = 0;
-int rack_running = 1;  // so that the first initialisation really stops a rack left running
-uint16_t reg8[5];
-uint16_t reg9[8];
+namespace rack_internal {
 
-namespace {
-int limits_version = 1;
-uint16_t base_divisor = 384;
-uint16_t largest_module_min = 0;
-}  // namespace
+clock_state sample_clock;
 
 void clock_limits_start(int hw) {
-    limits_version = hw;
+    clock_state& c = sample_clock;
+    c.limits_version = hw;
     if (hw <= 1) {
-        clock_max = 384;
-        base_divisor = 384;
-        v3_mode = 0;
+        c.max = 384;
+        c.base_divisor = 384;
+        c.v3_mode = 0;
     } else if (hw == 2) {
-        clock_max = 16383;
-        base_divisor = 192;
-        v3_mode = 0;
+        c.max = 16383;
+        c.base_divisor = 192;
+        c.v3_mode = 0;
     } else {
-        clock_max = 16383;
-        base_divisor = 48;
-        v3_mode = 1;
+        c.max = 16383;
+        c.base_divisor = 48;
+        c.v3_mode = 1;
     }
-    clock_min = 16383;
-    largest_module_min = 0;
+    c.min = 16383;
+    c.largest_module_min = 0;
 }
 
 void clock_limits_module(rack_module& m) {
-    uint16_t need = limits_version <= 1 ? 384 : (m.min_divisor > base_divisor ? m.min_divisor : base_divisor);
-    if (need > largest_module_min) largest_module_min = need;
-    if (need < clock_min) clock_min = need;
-    if (limits_version <= 2) m.min_divisor = need;
+    clock_state& c = sample_clock;
+    uint16_t need = c.limits_version <= 1 ? 384 : (m.min_divisor > c.base_divisor ? m.min_divisor : c.base_divisor);
+    if (need > c.largest_module_min) c.largest_module_min = need;
+    if (need < c.min) c.min = need;
+    if (c.limits_version <= 2) m.min_divisor = need;
 }
 
 void clock_limits_finish(int n_found) {
-    if (limits_version <= 2) {
-        clock_min = n_found ? largest_module_min : base_divisor;
-        clock_divisor = clock_min;
+    clock_state& c = sample_clock;
+    if (c.limits_version <= 2) {
+        c.min = n_found ? c.largest_module_min : c.base_divisor;
+        c.divisor = c.min;
         return;
     }
     if (n_found) {
-        clock_divisor = clock_min;
+        c.divisor = c.min;
     } else {
-        clock_min = 48;
-        clock_divisor = 48;
+        c.min = 48;
+        c.divisor = 48;
     }
-    if (2 * clock_divisor < largest_module_min) clock_min = uint16_t(2 * clock_divisor);
+    if (2 * c.divisor < c.largest_module_min) c.min = uint16_t(2 * c.divisor);
 }
 
 void clock_v3_setup(uint8_t present_mask) {
-    reg8[3] = 0;
+    clock_state& c = sample_clock;
+    c.reg8[3] = 0;
     for (int s = 0; s < RACK_SLOTS; ++s) {
         rack_module& m = rack_modules[s];
         if (!(present_mask >> s & 1)) {
-            reg9[s] = 3;
+            c.reg9[s] = 3;
             continue;
         }
-        if (m.min_divisor < clock_min) m.min_divisor = clock_min;
-        reg9[s] = m.flags & MODULE_IFACE_MASK;
-        if (m.flags & MODULE_REG8_MASK) reg8[3] |= uint16_t(1u << s);
+        if (m.min_divisor < c.min) m.min_divisor = c.min;
+        c.reg9[s] = m.flags & MODULE_IFACE_MASK;
+        if (m.flags & MODULE_REG8_MASK) c.reg8[3] |= uint16_t(1u << s);
     }
 }
 
 int clock_apply() {
-    reg8[2] = 0;
+    clock_state& c = sample_clock;
+    c.reg8[2] = 0;
     int own_code = -1;
     for (int s = 0; s < RACK_SLOTS; ++s) {
         rack_module& m = rack_modules[s];
         if (m.type == 0) continue;
-        uint16_t effective = clock_divisor;
-        bool own = clock_divisor < m.min_divisor;
+        uint16_t effective = c.divisor;
+        bool own = c.divisor < m.min_divisor;
         if (own) {
             effective = m.min_divisor;
             own_code = m.flags & MODULE_IFACE_MASK;
         }
         m.rate = BASE_CLOCK / effective / m.n_channels;
-        module_shadow[s].rate = m.rate;
-        if (v3_mode) {
+        modules.shadow[s].rate = m.rate;
+        if (c.v3_mode) {
             if (own) {
                 m.flags |= MODULE_OWN_DIVISOR;
-                reg8[2] |= uint16_t(1u << s);
+                c.reg8[2] |= uint16_t(1u << s);
             } else {
                 m.flags &= uint16_t(~MODULE_OWN_DIVISOR);
             }
-            module_shadow[s].flags = m.flags;
+            modules.shadow[s].flags = m.flags;
         }
     }
     stream_layout_update();
-    if (!v3_mode) return 0;
-    reg8[0] = clock_divisor;
-    reg8[4] = own_code >= 0 ? uint16_t(1u << own_code) : 0;
-    return ctrl_write_regs(8, 5, reg8);
+    if (!c.v3_mode) return 0;
+    c.reg8[0] = c.divisor;
+    c.reg8[4] = own_code >= 0 ? uint16_t(1u << own_code) : 0;
+    return ctrl_write_regs(8, 5, c.reg8);
 }
 
-int rack_get_clock(double* base_clock, int* min_divisor, int* max_divisor) {
-    if (base_clock) *base_clock = BASE_CLOCK;
-    if (min_divisor) *min_divisor = clock_min;
-    if (max_divisor) *max_divisor = clock_max;
-    return clock_divisor;
-}
-
-int rack_set_clock_divisor(int divisor) {
-    if (clock_max == 0) {  // no rack has been initialised yet: there are no limits
-        set_error("Not initialized");
-        return -1;
-    }
-    if (rack_running) {
-        set_error("Cannot change clock divisor while running");
-        return -1;
-    }
-    if (divisor < clock_min) return clock_min;
-    if (divisor == clock_divisor) return 0;
-    if (divisor > clock_max) return clock_max;
-    clock_divisor = uint16_t(divisor);
-    return clock_apply();
-}
-
-int rack_set_running(int on) {
-    if (!ring_published) {
-        set_error("Not initialized");
-        return -1;
-    }
-    rack_error[0] = 0;
-    if (on == rack_running) return 0;
+int set_running(int on) {
+    clock_state& c = sample_clock;
+    if (on == c.running) return 0;
     if (on) {
         // A server may stream as soon as the run bit is written, even before it replies:
         // the listener must already know that what comes next is a new run.
         stream_resync();
-        reg8[0] = uint16_t(clock_divisor | 0x8000);
-        int r = ctrl_write_regs(8, 1, reg8);
+        c.reg8[0] = uint16_t(c.divisor | 0x8000);
+        int r = ctrl_write_regs(8, 1, c.reg8);
         if (r < 0) return r;
-        rack_running = 1;
+        c.running = 1;
         return 0;
     }
-    reg8[0] = clock_divisor;
-    int r = ctrl_write_regs(8, 1, reg8);
+    c.reg8[0] = c.divisor;
+    int r = ctrl_write_regs(8, 1, c.reg8);
     if (r < 0) return r;
     int last = rack_get_frame_count();
     int quiet = 0;
@@ -153,7 +121,7 @@ int rack_set_running(int on) {
         int now = rack_get_frame_count();
         if (now == last) {
             if (++quiet == 10) {
-                rack_running = 0;
+                c.running = 0;
                 return 0;
             }
         } else {
@@ -163,6 +131,43 @@ int rack_set_running(int on) {
     }
     set_error("Cannot stop data stream");
     return -4;
+}
+
+}  // namespace rack_internal
+
+using namespace rack_internal;
+
+int rack_get_clock(double* base_clock, int* min_divisor, int* max_divisor) {
+    if (base_clock) *base_clock = BASE_CLOCK;
+    if (min_divisor) *min_divisor = sample_clock.min;
+    if (max_divisor) *max_divisor = sample_clock.max;
+    return sample_clock.divisor;
+}
+
+int rack_set_clock_divisor(int divisor) {
+    clock_state& c = sample_clock;
+    if (c.max == 0) {  // no rack has been initialised yet: there are no limits
+        set_error("Not initialized");
+        return -1;
+    }
+    if (c.running) {
+        set_error("Cannot change clock divisor while running");
+        return -1;
+    }
+    if (divisor < c.min) return c.min;
+    if (divisor == c.divisor) return 0;
+    if (divisor > c.max) return c.max;
+    c.divisor = uint16_t(divisor);
+    return clock_apply();
+}
+
+int rack_set_running(int on) {
+    if (!stream.published) {
+        set_error("Not initialized");
+        return -1;
+    }
+    rack_error[0] = 0;
+    return set_running(on);
 }
 
 int rack_start() { return rack_set_running(1); }

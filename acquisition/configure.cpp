@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "byte_order.h"
 #include "rack_internal.h"
 
-rack_module module_shadow[RACK_SLOTS];
+namespace rack_internal {
 
 namespace {
 
@@ -20,6 +21,16 @@ bool read_only_changed(const rack_module& m, const rack_module& sh) {
 
 bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
+// The active channels, and the entries an interleaved scan list takes its settings
+// from, which for 16 channels or fewer are other ones.
+template <class Visit>
+bool for_scanned_entries(const rack_module& m, Visit visit) {
+    for (int k = 0; k < m.n_channels; ++k)
+        for (int e : {k, scan_entry(m, k)})
+            if (!visit(e)) return false;
+    return true;
+}
+
 }  // namespace
 
 int scan_entry(const rack_module& m, int k) {
@@ -29,39 +40,28 @@ int scan_entry(const rack_module& m, int k) {
 }
 
 uint16_t scan_list_word(const rack_module& m, int i) {
+    const catalogue_row* row = catalogue_find(m.type, m.revision);
+    if (!row) return 0;
+    const scan_layout& l = *row->layout;
     const int n = m.n_channels;
-    int start = (m.flags & MODULE_IFACE_MASK) == 2 ? 4 : 3;
-    if (m.type == 34) start = 1;
+    const int start = l.start >= 0 ? l.start : (m.flags & MODULE_IFACE_MASK) == 2 ? 4 : 3;
     const int k = scan_entry(m, (start + i) & (n - 1));
     const unsigned r = uint8_t(m.channels[k].range);
-    const unsigned p = m.channels[k].param;
-    const unsigned b = m.channels[0].param;
+    unsigned word = unsigned(k) << l.channel_shift | l.fixed;
+    if (l.range_codes)
+        word |= r < unsigned(m.n_ranges) ? l.range_codes[r] : 0;
+    else
+        word |= r << l.range_shift;
+    if (l.has_param) word |= unsigned(m.channels[k].param) << l.param_shift;
     // The option byte fills only the bits between the channel and the range.
-    switch (m.type) {
-        case 85: return uint16_t(k | r << 5 | p << 8);
-        case 17: return uint16_t(k | r << 5);
-        case 34: {
-            static const uint8_t range_code[6] = {0, 1, 2, 4, 6, 7};
-            return uint16_t(k << 4 | 0x4000 | (r < 6 ? range_code[r] : 0));
-        }
-        case 12: return uint16_t(k | r << 6 | (b & 0x7) << 3);
-        case 16: return uint16_t(k | r << 6 | (b & 0xF) << 2);
-        case 31: return uint16_t(k | r << 6 | (b & 0x3F));
-        default: return uint16_t(k | r << 6 | (n > 16 ? 0x20 : 0));
-    }
+    word |= unsigned(m.channels[0].param & l.option_mask) << l.option_shift;
+    if (n > 16) word |= l.wide;
+    return uint16_t(word);
 }
 
-int rack_configure_module(int slot) {
-    if (!ring_published) {
-        set_error("Not initialized");
-        return -1;
-    }
-    if (slot < 0 || slot >= RACK_SLOTS) {
-        set_error("Invalid slot %d", slot);
-        return -1;
-    }
+int configure_module(int slot) {
     rack_module& m = rack_modules[slot];
-    rack_module& sh = module_shadow[slot];
+    rack_module& sh = modules.shadow[slot];
     if (m.type == 0) return 0;
 
     auto fail = [&]() {
@@ -78,7 +78,7 @@ int rack_configure_module(int slot) {
         return fail();
     }
     if (m.n_channels != sh.n_channels) {
-        if (rack_running) {
+        if (sample_clock.running) {
             set_error("Cannot change number of channels while running");
             return fail();
         }
@@ -88,38 +88,29 @@ int rack_configure_module(int slot) {
         }
         write = true;
     }
-    uint16_t effective = clock_divisor > m.min_divisor ? clock_divisor : m.min_divisor;
+    const uint16_t divisor = sample_clock.divisor;
+    uint16_t effective = divisor > m.min_divisor ? divisor : m.min_divisor;
     m.rate = BASE_CLOCK / effective / m.n_channels;
-    // The active channels, and the entries an interleaved scan list takes its settings
-    // from, which for 16 channels or fewer are other ones.
-    for (int k = 0; k < m.n_channels; ++k) {
-        for (int e : {k, scan_entry(m, k)}) {
-            if (m.channels[e].param != sh.channels[e].param) write = true;
-            if (m.channels[e].range != sh.channels[e].range) write = true;
-        }
-    }
+    for_scanned_entries(m, [&](int e) {
+        if (m.channels[e].param != sh.channels[e].param || m.channels[e].range != sh.channels[e].range) write = true;
+        return true;
+    });
     if (!write) return 0;
     // Every range that goes into a scan word must be one of the module's, also one set
     // while its entry was not in use.
-    for (int k = 0; k < m.n_channels; ++k) {
-        for (int e : {k, scan_entry(m, k)}) {
-            if (m.channels[e].range < 0 || m.channels[e].range >= m.n_ranges) {
-                set_error("Channel %d: invalid range %d", e, int(m.channels[e].range));
-                return fail();
-            }
-        }
-    }
+    bool valid = for_scanned_entries(m, [&](int e) {
+        if (m.channels[e].range >= 0 && m.channels[e].range < m.n_ranges) return true;
+        set_error("Channel %d: invalid range %d", e, int(m.channels[e].range));
+        return false;
+    });
+    if (!valid) return fail();
 
     sh = m;
     uint8_t payload[65];
     payload[0] = uint8_t(slot);
-    for (int i = 0; i < 32; ++i) {
-        uint16_t w = scan_list_word(m, i);
-        payload[1 + 2 * i] = uint8_t(w >> 8);
-        payload[2 + 2 * i] = uint8_t(w);
-    }
-    if ((m.flags & MODULE_TWO_CALIB) && calib_share[slot]) {
-        uint8_t* first = calib_share[slot] + 16;
+    for (int i = 0; i < 32; ++i) byte_order::put_be16(payload + 1 + 2 * i, scan_list_word(m, i));
+    if ((m.flags & MODULE_TWO_CALIB) && modules.calib_share[slot]) {
+        uint8_t* first = modules.calib_share[slot] + 16;
         uint8_t* table = m.n_channels > 16 ? first + 8 * m.max_channels * m.n_ranges : first;
         m.calib = sh.calib = reinterpret_cast<rack_calib*>(table);
     }
@@ -130,13 +121,29 @@ int rack_configure_module(int slot) {
     return -1;
 }
 
-int rack_write_calibration(int slot) {
-    if (!ring_published) {
+}  // namespace rack_internal
+
+using namespace rack_internal;
+
+int rack_configure_module(int slot) {
+    if (!stream.published) {
         set_error("Not initialized");
         return -1;
     }
-    if (slot < 0 || slot >= RACK_SLOTS || rack_modules[slot].type == 0 || !calib_share[slot]) return 0;
-    const uint8_t* share = calib_share[slot];
+    if (slot < 0 || slot >= RACK_SLOTS) {
+        set_error("Invalid slot %d", slot);
+        return -1;
+    }
+    return configure_module(slot);
+}
+
+int rack_write_calibration(int slot) {
+    if (!stream.published) {
+        set_error("Not initialized");
+        return -1;
+    }
+    if (slot < 0 || slot >= RACK_SLOTS || rack_modules[slot].type == 0 || !modules.calib_share[slot]) return 0;
+    const uint8_t* share = modules.calib_share[slot];
     int size = calib_share_size(rack_modules[slot]);
     int done = 0;
     while (size - done >= 128) {

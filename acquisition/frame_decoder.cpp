@@ -1,5 +1,8 @@
 // Decoder of the frame stream (hardware versions 1 and 2, and service mode).
+#include "byte_order.h"
 #include "rack_internal.h"
+
+namespace rack_internal {
 
 namespace {
 
@@ -14,7 +17,7 @@ struct udp_words {
     int next() {
         if (left > 0) {
             --left;
-            int w = buf[pos] | buf[pos + 1] << 8;
+            int w = byte_order::get_le16(buf + pos);
             pos += 2;
             return w;
         }
@@ -23,12 +26,12 @@ struct udp_words {
             // before the listener waits for the next one.
             stream_refresh_snapshot();
             int got = stream_receive(fd, buf, sizeof buf);
-            if (listener_stop.load(std::memory_order_relaxed)) return -1;
+            if (stream.listener_stop.load(std::memory_order_relaxed)) return -1;
             if (got < 2) continue;
-            ++stats_live.packets;
+            ++stream.live.packets;
             left = got / 2 - 1;
             pos = 2;
-            return buf[0] | buf[1] << 8;
+            return byte_order::get_le16(buf);
         }
     }
 };
@@ -47,21 +50,21 @@ struct span_words {
 template <class Src>
 struct frame_decoder {
     Src& src;
-    uint32_t* ring = static_cast<uint32_t*>(stream_ring);
-    uint32_t mask = stream_mask;
+    uint32_t* ring = static_cast<uint32_t*>(stream.storage);
+    uint32_t mask = stream.mask;
     uint32_t published = 0;  // mirror of ring_write_pos; the listener is its only writer
     int expected = 0;
     int header = 0;
 
     explicit frame_decoder(Src& s) : src(s) {
-        std::lock_guard<std::mutex> lock(rack_mutex);
-        published = ring_write_pos & mask;  // the position outlives a ring of another size
+        std::lock_guard<std::mutex> lock(stream.mutex);
+        published = stream.write_pos & mask;  // the position outlives a ring of another size
     }
 
     // Drops words up to two markers on, then takes the header. False when the source ended.
     bool resync() {
-        resync_request.store(0);
-        stats_live = rack_stats{};
+        stream.resync_request.store(0);
+        stream.live = rack_stats{};
         for (int markers = 0; markers < 2;) {
             int w = src.next();
             if (w < 0) return false;
@@ -79,7 +82,7 @@ struct frame_decoder {
     }
 
     void run_service() {
-        uint16_t* raw = static_cast<uint16_t*>(stream_ring);
+        uint16_t* raw = static_cast<uint16_t*>(stream.storage);
         uint32_t wi = published;
         raw[wi] = FRAME_MARKER;
         wi = (wi + 1) & mask;
@@ -91,30 +94,30 @@ struct frame_decoder {
             raw[wi] = uint16_t(w);
             wi = (wi + 1) & mask;
             if (w == FRAME_MARKER) {
-                std::lock_guard<std::mutex> lock(rack_mutex);
-                resync_request.store(0);
-                ring_write_pos = wi;
-                frame_count += 1;
+                std::lock_guard<std::mutex> lock(stream.mutex);
+                stream.resync_request.store(0);
+                stream.write_pos = wi;
+                stream.frame_count += 1;
                 published = wi;
             }
-            if (listener_stop.load(std::memory_order_relaxed)) return;
+            if (stream.listener_stop.load(std::memory_order_relaxed)) return;
         }
     }
 
     void run() {
         for (;;) {
-            if (listener_stop.load(std::memory_order_relaxed)) return;
+            if (stream.listener_stop.load(std::memory_order_relaxed)) return;
             if (header == FRAME_MARKER) {
                 int w = src.next();
                 if (w < 0) return;
                 if (w != FRAME_MARKER) {
                     header = w;
                 } else {
-                    if (resync_request.load()) {
+                    if (stream.resync_request.load()) {
                         if (!resync()) return;
                         continue;
                     }
-                    ++stats_live.multiple_markers;
+                    ++stream.live.multiple_markers;
                     header = src.next();
                     if (header < 0) return;
                     continue;
@@ -126,20 +129,20 @@ struct frame_decoder {
             if (c != expected) {
                 int gap = c - expected;
                 if (gap < 0) gap += FRAME_COUNTER_MOD;
-                if (resync_request.load()) {
+                if (stream.resync_request.load()) {
                     if (!resync()) return;
                     continue;
                 }
                 if (gap % 32 == 0)
-                    add_saturating(stats_live.lost, uint64_t(gap / 32));
+                    add_saturating(stream.live.lost, uint64_t(gap / 32));
                 else
-                    stats_live.lost_words += uint32_t(10 * gap);
+                    stream.live.lost_words += uint32_t(10 * gap);
                 expected = c;
-            } else if (resync_request.load(std::memory_order_relaxed)) {
+            } else if (stream.resync_request.load(std::memory_order_relaxed)) {
                 // A start on a stream that runs on cleanly: nothing to find again, but the
                 // counts start afresh, and no later fault is taken for the start.
-                resync_request.store(0);
-                stats_live = rack_stats{};
+                stream.resync_request.store(0);
+                stream.live = rack_stats{};
             }
 
             uint32_t wi = published;
@@ -150,23 +153,23 @@ struct frame_decoder {
                 if (w < 0) return;
                 if (w == FRAME_MARKER) {
                     short_frame = true;
-                    if (marked) marker_request.store(1);  // the frame that carried it is dropped
-                    if (resync_request.load()) {
+                    if (marked) stream.marker_request.store(1);  // the frame that carried it is dropped
+                    if (stream.resync_request.load()) {
                         if (!resync()) return;
                         break;
                     }
-                    stats_live.lost_words += uint32_t(RACK_SLOTS - s);
+                    stream.live.lost_words += uint32_t(RACK_SLOTS - s);
                     header = src.next();
                     if (header < 0) return;
                     break;
                 }
-                if (s == 0 && header == 0 && marker_request.load() && marker_request.exchange(0)) {
+                if (s == 0 && header == 0 && stream.marker_request.load() && stream.marker_request.exchange(0)) {
                     ring[wi] = RING_EVENT;
                     ring[(wi + 1) & mask] = EVENT_START_MARKER;
                     wi = (wi + 2) & mask;
                     marked = true;
                 }
-                uint32_t layout = stream_layout[s].load(std::memory_order_relaxed);
+                uint32_t layout = stream.layout[s].load(std::memory_order_relaxed);
                 if (layout & LAYOUT_PRESENT) {
                     uint32_t ch = uint32_t(header) & (layout & LAYOUT_CHANNEL_MASK);
                     // An 18-bit module's word holds the top 16 bits of its code: the ring
@@ -186,16 +189,16 @@ struct frame_decoder {
                 publish(wi, 1);
                 continue;
             }
-            if (marked) marker_request.store(1);
+            if (marked) stream.marker_request.store(1);
             do {
                 w = src.next();
                 if (w < 0) return;
             } while (w != FRAME_MARKER);
-            if (resync_request.load()) {
+            if (stream.resync_request.load()) {
                 if (!resync()) return;
                 continue;
             }
-            ++stats_live.long_frames;
+            ++stream.live.long_frames;
             header = src.next();
             if (header < 0) return;
         }
@@ -220,7 +223,9 @@ void frame_stream_run_words(const uint16_t* words, size_t count, bool service_mo
 }
 
 void* udp_listener(void*) {
-    udp_words src(udp_fd);
-    frame_stream_run(src, rack_service_mode != 0);
+    udp_words src(connection.udp_fd);
+    frame_stream_run(src, stream.service_mode != 0);
     return nullptr;
 }
+
+}  // namespace rack_internal

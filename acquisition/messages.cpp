@@ -10,6 +10,8 @@ char rack_error[1024];
 const char* rack_version = "3.3";
 int rack_debug = 0;
 
+namespace rack_internal {
+
 void set_error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -30,3 +32,5 @@ void set_error_errno(const char* what) {
     int err = errno;
     set_error("%s: %s", what, strerror(err));
 }
+
+}  // namespace rack_internal

@@ -2,26 +2,21 @@
 #include <bit>
 #include <cstring>
 
+#include "byte_order.h"
 #include "rack_internal.h"
 
-int marker_state = -1;
+namespace rack_internal {
 
 namespace {
 
 const uint8_t zero_body[PACKET_FRAMES * (2 * RACK_SLOTS + 4)] = {};
 
-inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-
-inline uint64_t be64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-    return v;
-}
+inline uint32_t be16(const uint8_t* p) { return byte_order::get_be16(p); }
 
 void build_layout(packet_listener_state& st, uint8_t slot_mask) {
     st.n = std::popcount(unsigned(slot_mask));
     for (int s = 0; s < RACK_SLOTS; ++s) {
-        uint32_t v = stream_layout[s].load(std::memory_order_relaxed);
+        uint32_t v = stream.layout[s].load(std::memory_order_relaxed);
         st.layout.present[s] = (slot_mask >> s & 1) && (v & LAYOUT_PRESENT);
         st.layout.own_divisor[s] = v & LAYOUT_OWN_DIVISOR;
         st.layout.wide[s] = v & LAYOUT_WIDE;
@@ -33,7 +28,7 @@ void build_layout(packet_listener_state& st, uint8_t slot_mask) {
 // sequence number neither holds the listener up nor overruns the reader.
 uint64_t gap_fill_limit(int n) {
     uint64_t per_packet = uint64_t(PACKET_FRAMES) * uint64_t(n > 0 ? n : 1) + 2;
-    uint64_t limit = (uint64_t(stream_mask) + 1) / 4 / per_packet;
+    uint64_t limit = (uint64_t(stream.mask) + 1) / 4 / per_packet;
     if (limit > PACKET_GAP_FILL_MAX) limit = PACKET_GAP_FILL_MAX;
     return limit > 0 ? limit : 1;
 }
@@ -41,10 +36,10 @@ uint64_t gap_fill_limit(int n) {
 }  // namespace
 
 void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, bool filler) {
-    uint32_t* ring = static_cast<uint32_t*>(stream_ring);
-    const uint32_t mask = stream_mask;
-    uint32_t wi = ring_write_pos & mask;  // the listener is its only writer
-    if (!filler && marker_request.load() && marker_request.exchange(0)) {
+    uint32_t* ring = static_cast<uint32_t*>(stream.storage);
+    const uint32_t mask = stream.mask;
+    uint32_t wi = stream.write_pos & mask;  // the listener is its only writer
+    if (!filler && stream.marker_request.load() && stream.marker_request.exchange(0)) {
         ring[wi] = RING_EVENT;
         ring[(wi + 1) & mask] = EVENT_START_MARKER;
         wi = (wi + 2) & mask;
@@ -60,13 +55,13 @@ void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, boo
         const uint8_t* fr = body + f * frame_bytes;
         uint32_t a = be16(fr + 2 * n) | be16(fr + 2 * n + 2) << 16;
         int m = int(a & 0x8000);
-        if (!filler && m != marker_state) {
-            if (marker_state != -1) {
+        if (!filler && m != stream.marker_state) {
+            if (stream.marker_state != -1) {
                 ring[wi] = RING_EVENT;
                 ring[(wi + 1) & mask] = m ? EVENT_EXT_HIGH : EVENT_EXT_LOW;
                 wi = (wi + 2) & mask;
             }
-            marker_state = m;
+            stream.marker_state = m;
         }
         for (int i = 0; i < n_present; ++i) {
             int s = slots[i];
@@ -80,7 +75,7 @@ void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, boo
             wi = (wi + 1) & mask;
         }
     }
-    ++stats_live.packets;
+    ++stream.live.packets;
     stream_publish(wi, PACKET_FRAMES, true);
 }
 
@@ -89,7 +84,7 @@ namespace {
 // Packets missing before an accepted one: counted, and stood in for by zero bodies so
 // that every channel keeps its timing, up to the fill bound.
 void fill_gap(const packet_listener_state& st, uint64_t gap) {
-    add_saturating(stats_live.lost, gap);
+    add_saturating(stream.live.lost, gap);
     const uint64_t limit = gap_fill_limit(st.n);
     const uint64_t fill = gap < limit ? gap : limit;
     for (uint64_t i = 0; i < fill; ++i) decode_packet_v3(zero_body, st.n, st.layout, true);
@@ -99,7 +94,7 @@ void fill_gap(const packet_listener_state& st, uint64_t gap) {
 // stands in as zeros, so no byte beyond what arrived is decoded.
 void decode_data(const packet_listener_state& st, const uint8_t* body, int body_len) {
     if (body_len < PACKET_FRAMES * (2 * st.n + 4)) {
-        add_saturating(stats_live.lost, 1);
+        add_saturating(stream.live.lost, 1);
         decode_packet_v3(zero_body, st.n, st.layout, true);
     } else {
         decode_packet_v3(body, st.n, st.layout);
@@ -115,10 +110,10 @@ void take_in_sequence(packet_listener_state& st, uint64_t seq, const uint8_t* bo
 
 void add_rack_counts(const uint8_t* body, int body_len) {
     if (body_len < 8) return;
-    stats_live.long_frames += be16(body);
-    stats_live.multiple_markers += be16(body + 2);
-    stats_live.lost_words += be16(body + 4);
-    stats_live.excessive_words += be16(body + 6);
+    stream.live.long_frames += be16(body);
+    stream.live.multiple_markers += be16(body + 2);
+    stream.live.lost_words += be16(body + 4);
+    stream.live.excessive_words += be16(body + 6);
 }
 
 // Sequence validation in the manner of RFC 3550: a packet far ahead is held until the
@@ -127,14 +122,14 @@ void add_rack_counts(const uint8_t* body, int body_len) {
 void take_data_packet(packet_listener_state& st, uint64_t seq, const uint8_t* data, int length) {
     if (st.held) {
         st.held = false;
-        const uint64_t held_seq = be64(st.held_data);
+        const uint64_t held_seq = byte_order::get_be64(st.held_data);
         if (seq == held_seq + 1)
             take_in_sequence(st, held_seq, st.held_data + PACKET_HEADER, st.held_length - PACKET_HEADER);
         else
-            ++stats_live.rejected;
+            ++stream.live.rejected;
     }
     if (seq < st.expected_seq) {
-        ++stats_live.reordered;
+        ++stream.live.reordered;
     } else if (seq - st.expected_seq > PACKET_SEQ_JUMP_MAX) {
         st.held = true;
         st.held_length = length;
@@ -149,18 +144,18 @@ void take_data_packet(packet_listener_state& st, uint64_t seq, const uint8_t* da
 bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length) {
     if (length < PACKET_HEADER) return true;  // not even a header: nothing to take from it
     if (length > PACKET_DATAGRAM_MAX) length = PACKET_DATAGRAM_MAX;
-    const uint64_t seq = be64(data);
+    const uint64_t seq = byte_order::get_be64(data);
     const uint32_t info = be16(data + 8);
     const bool statistics = info & 0x8000;
     const uint8_t* body = data + PACKET_HEADER;
     const int body_len = length - PACKET_HEADER;
 
-    if (resync_request.load()) {
+    if (stream.resync_request.load()) {
         if (seq > 0xFFFFFFFFull) return true;
         build_layout(st, uint8_t(info & 0xFF));
         if (st.n == 0) return true;
-        resync_request.store(0);
-        stats_live = rack_stats{};
+        stream.resync_request.store(0);
+        stream.live = rack_stats{};
         st.held = false;
         if (statistics) {
             st.expected_seq = seq;
@@ -175,17 +170,19 @@ bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int 
         take_data_packet(st, seq, data, length);
     }
     stream_refresh_snapshot();
-    return !listener_stop.load(std::memory_order_relaxed);
+    return !stream.listener_stop.load(std::memory_order_relaxed);
 }
 
 void* udp_listener_v3(void*) {
-    const int fd = udp_fd;
+    const int fd = connection.udp_fd;
     packet_listener_state st;
     uint8_t buf[PACKET_DATAGRAM_MAX];
-    while (!listener_stop.load(std::memory_order_relaxed)) {
+    while (!stream.listener_stop.load(std::memory_order_relaxed)) {
         int got = stream_receive(fd, buf, sizeof buf);
         if (got <= 0) continue;
         if (!packet_stream_datagram(st, buf, got)) break;
     }
     return nullptr;
 }
+
+}  // namespace rack_internal

@@ -1,8 +1,8 @@
 // The control connection: request/reply exchanges and the connect sequence.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,8 +15,16 @@
 #include "byte_order.h"
 #include "rack_internal.h"
 
-int tcp_fd = -1;
-int udp_fd = -1;
+int rack_parse_ip(const char* text, void* address) {
+    in_addr a{};
+    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1) return 0;
+    if (address) std::memcpy(address, &a, 4);
+    return 1;
+}
+
+namespace rack_internal {
+
+connection_state connection;
 
 namespace {
 
@@ -28,7 +36,7 @@ int send_all(const void* data, int length) {
     int sent = 0;
     while (sent < length) {
         // MSG_NOSIGNAL: a server that went away must give an error, not kill the process.
-        ssize_t r = send(tcp_fd, p + sent, size_t(length - sent), MSG_NOSIGNAL);
+        ssize_t r = send(connection.tcp_fd, p + sent, size_t(length - sent), MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
         sent += int(r);
@@ -45,7 +53,7 @@ int send_header(uint32_t code, uint32_t length) {
 
 // A reply that timed out may still arrive later and would then be taken for the
 // reply to the next request; shutting the connection keeps the exchanges in step.
-void connection_lost() { shutdown(tcp_fd, SHUT_RDWR); }
+void connection_lost() { shutdown(connection.tcp_fd, SHUT_RDWR); }
 
 enum class recv_end { complete, closed, failed };
 
@@ -56,11 +64,11 @@ recv_end recv_until(uint8_t* buf, uint32_t length, uint32_t& got, steady::time_p
     while (got < length) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
         if (left <= 0) return recv_end::failed;
-        pollfd p{tcp_fd, POLLIN, 0};
+        pollfd p{connection.tcp_fd, POLLIN, 0};
         int ready = poll(&p, 1, int(left));
         if (ready < 0 && errno != EINTR) return recv_end::failed;
         if (ready <= 0) continue;
-        ssize_t r = recv(tcp_fd, buf + got, length - got, MSG_DONTWAIT);
+        ssize_t r = recv(connection.tcp_fd, buf + got, length - got, MSG_DONTWAIT);
         if (r == 0) return recv_end::closed;
         if (r < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -146,122 +154,43 @@ int ctrl_write_regs(int reg, int words, const uint16_t* values) {
     if (reg > 15) return 2;
     uint8_t payload[1 + 2 * 32];
     payload[0] = uint8_t(reg);
-    for (int i = 0; i < words; ++i) {
-        payload[1 + 2 * i] = uint8_t(values[i] >> 8);
-        payload[2 + 2 * i] = uint8_t(values[i]);
-    }
+    for (int i = 0; i < words; ++i) byte_order::put_be16(payload + 1 + 2 * i, values[i]);
     int r = tcp_write(CTRL_ADDR, payload, 2 * words + 1);
     return r > 0 ? 0 : r;
 }
 
-int rack_parse_ip(const char* text, void* address) {
-    in_addr a{};
-    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1) return 0;
-    if (address) std::memcpy(address, &a, 4);
-    return 1;
-}
-
 namespace {
-pthread_t listener_thread;
-bool listener_running = false;
-}  // namespace
 
-void udp_stop() {
-    listener_stop.store(1);
-    // shutdown wakes a listener blocked in recv; the descriptor is closed only after
-    // the join so that its number cannot be reused under the listener's feet.
-    if (udp_fd != -1) shutdown(udp_fd, SHUT_RDWR);
-    if (listener_running) {
-        pthread_join(listener_thread, nullptr);
-        listener_running = false;
-    }
-    if (udp_fd != -1) close(udp_fd);
-    udp_fd = -1;
-}
-
-int server_connect(void* ring, int entries, const char* server, int* hw_version_out, char* ident, int ident_len) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(RACK_PORT);
-    if (!rack_parse_ip(server, &addr.sin_addr)) return -2;
-
-    tcp_fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (tcp_fd < 0) {
-        tcp_fd = -1;
+// Opens the control connection; its send timeout bounds the connect. 0, -3 when there
+// is no socket, -1 when the connection fails (message set).
+int open_control(const sockaddr_in& server) {
+    connection.tcp_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connection.tcp_fd < 0) {
+        connection.tcp_fd = -1;
         return -3;
     }
-    stream_ring = ring;
-    stream_mask = uint32_t(entries) - 1;
-
     timeval tv{3, 0};
-    if (setsockopt(tcp_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
-        connect(tcp_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (setsockopt(connection.tcp_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+        connect(connection.tcp_fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
         set_error_errno("Connect to server");
         return -1;
     }
+    timeval none{0, 0};
+    (void)setsockopt(connection.tcp_fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    // A write goes out as header and payload in two sends; without this the payload
+    // waits for the server's delayed acknowledgement, some 40 ms per exchange.
+    int one = 1;
+    (void)setsockopt(connection.tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
-    stream_source = getpeername(tcp_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 ? peer.sin_addr.s_addr
-                                                                                            : addr.sin_addr.s_addr;
-    timeval none{0, 0};
-    (void)setsockopt(tcp_fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    bool named = getpeername(connection.tcp_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0;
+    connection.server_address = named ? peer.sin_addr.s_addr : server.sin_addr.s_addr;
+    return 0;
+}
 
-    listener_stop.store(0);
-    {
-        std::lock_guard<std::mutex> lock(rack_mutex);
-        frame_count = 0;
-    }
-
-    udp_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (udp_fd < 0) {
-        udp_fd = -1;
-        set_error_errno("udp socket");
-        return -1;
-    }
-    int port = RACK_PORT;
-    bool bound = false;
-    for (; port < RACK_PORT + 64; ++port) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = htons(uint16_t(port));
-        if (bind(udp_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
-            bound = true;
-            break;
-        }
-    }
-    if (!bound) {
-        set_error_errno("bind");
-        close(udp_fd);
-        udp_fd = -1;
-        return -3;
-    }
-    if (port != RACK_PORT) {
-        int r = tcp_write(TARGET_UDP_PORT | uint32_t(port), nullptr, 0);
-        if (r < 0) {
-            set_error("Failed to change UDP port: %d", r);
-            close(udp_fd);
-            udp_fd = -1;
-            return r;
-        }
-    }
-    timeval rt{0, 10000};
-    if (setsockopt(udp_fd, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt) != 0) {
-        set_error_errno("setsockopt recv timeout");
-        close(udp_fd);
-        udp_fd = -1;
-        return -4;
-    }
-    int buf = 1048576;
-    if (setsockopt(udp_fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf) != 0) {
-        set_error_errno("setsockopt buf size");
-        return -5;
-    }
-    // At the highest rate 1 MiB lasts some 60 ms; where the system allows it (root),
-    // take more so that a scheduling stall of the listener loses nothing.
-    int more = UDP_BUFFER_PREFERRED;
-    (void)setsockopt(udp_fd, SOL_SOCKET, SO_RCVBUFFORCE, &more, sizeof more);
-
+// Reads the controller's identification text and its hardware version: 1 when the
+// text names none. 0 or the negative read result (message set).
+int read_identity(char* ident, int ident_len, int* hw_version) {
     std::memset(ident, 0, size_t(ident_len));
     int r = tcp_read(CTRL_ADDR, ident, ident_len);
     if (r < 0) {
@@ -269,27 +198,43 @@ int server_connect(void* ring, int entries, const char* server, int* hw_version_
         return r;
     }
     ident[ident_len - 1] = 0;  // the text ends at its first NUL, bytes not received are zero
-
     int version = 1;
     if (std::sscanf(ident, "DI_VIDI_v%d.", &version) != 1) version = 1;
-    *hw_version_out = version;
-
-    bool packets = version >= 3 && !rack_service_mode;
-    int err = pthread_create(&listener_thread, nullptr, packets ? udp_listener_v3 : udp_listener, nullptr);
-    if (err != 0) {
-        set_error("%s: %s", "Cannot start udp_listener", strerror(err));
-        udp_stop();
-        return -4;
-    }
-    listener_running = true;
+    *hw_version = version;
     return 0;
+}
+
+}  // namespace
+
+int server_connect(void* ring, int entries, const char* server, int* hw_version, char* ident, int ident_len) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(RACK_PORT);
+    if (!rack_parse_ip(server, &addr.sin_addr)) return -2;
+    int r = open_control(addr);
+    if (r != 0) return r;
+
+    stream.storage = ring;
+    stream.mask = uint32_t(entries) - 1;
+    stream.listener_stop.store(0);
+    {
+        std::lock_guard<std::mutex> lock(stream.mutex);
+        stream.frame_count = 0;
+    }
+    r = stream_socket_open();
+    if (r != 0) return r;
+    r = read_identity(ident, ident_len, hw_version);
+    if (r != 0) return r;
+    return listener_start(*hw_version >= 3 && !stream.service_mode);
 }
 
 void server_disconnect() {
     udp_stop();
-    if (tcp_fd != -1) {
-        shutdown(tcp_fd, SHUT_RDWR);
-        close(tcp_fd);
-        tcp_fd = -1;
+    if (connection.tcp_fd != -1) {
+        shutdown(connection.tcp_fd, SHUT_RDWR);
+        close(connection.tcp_fd);
+        connection.tcp_fd = -1;
     }
 }
+
+}  // namespace rack_internal

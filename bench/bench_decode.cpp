@@ -7,19 +7,21 @@
 
 #include "rack_internal.h"
 
+using namespace rack_internal;
+
 namespace {
 
 constexpr int RING = 1 << 20;
 std::vector<uint32_t> ring(RING);
 
 void setup_rack(int adc_bits) {
-    stream_ring = ring.data();
-    stream_mask = RING - 1;
+    stream.storage = ring.data();
+    stream.mask = RING - 1;
     for (int s = 0; s < RACK_SLOTS; ++s) {
-        module_shadow[s] = rack_module{};
-        module_shadow[s].type = 17;
-        module_shadow[s].n_channels = 16;
-        module_shadow[s].adc_bits = uint8_t(adc_bits);
+        modules.shadow[s] = rack_module{};
+        modules.shadow[s].type = 17;
+        modules.shadow[s].n_channels = 16;
+        modules.shadow[s].adc_bits = uint8_t(adc_bits);
     }
     stream_layout_update();
 }

@@ -1,7 +1,9 @@
 // Ingest headroom: the highest rack_sim speed factor (packet stream, eight 16-channel
 // modules at divisor 48, i.e. 1 M frames/s and 8 M samples/s at factor 1) at which
 // the library loses nothing over 10 s, beside the highest at which a plain receive
-// loop that only counts datagrams loses nothing: the machine's own limit.
+// loop that only counts datagrams loses nothing: the machine's own limit. The packets
+// lost at factor 1, the rack's highest rate, are printed for both: the library must
+// lose none there.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +17,8 @@
 
 #include "rack_internal.h"
 #include "rack_sim.h"
+
+using namespace rack_internal;
 
 namespace {
 
@@ -34,6 +38,7 @@ rack_sim::config rack_at(double speed, const char* address) {
 struct trial {
     bool lossless;
     double packets_per_s;  // data packets the simulator managed to send
+    uint64_t lost;         // data packets sent but not received
 };
 
 trial library_trial(double speed) {
@@ -41,13 +46,13 @@ trial library_trial(double speed) {
     std::string err;
     if (!sim.start(rack_at(speed, "127.0.0.200"), &err)) {
         fprintf(stderr, "%s\n", err.c_str());
-        return {false, 0};
+        return {false, 0, 0};
     }
     const int entries = 1 << 23;
     ring_entry* ring = rack_init(entries, "127.0.0.200");
     if (!ring) {
         fprintf(stderr, "%s\n", rack_error);
-        return {false, 0};
+        return {false, 0, 0};
     }
     uint32_t read = rack_get_write_pos();
     uint64_t sink = 0;
@@ -65,7 +70,8 @@ trial library_trial(double speed) {
     rack_sim::counters c = sim.get_counters();
     rack_close();
     sim.stop();
-    return {st.lost == 0 && st.reordered == 0 && st.packets == c.data_packets, double(c.data_packets) / SECONDS};
+    uint64_t lost = st.packets < c.data_packets ? c.data_packets - st.packets + st.lost : st.lost;
+    return {st.lost == 0 && st.reordered == 0 && st.packets == c.data_packets, double(c.data_packets) / SECONDS, lost};
 }
 
 // A bare client: the control exchanges the stream needs, then a loop that only counts.
@@ -120,9 +126,9 @@ struct bare_client {
 trial plain_trial(double speed) {
     rack_sim::server sim;
     std::string err;
-    if (!sim.start(rack_at(speed, "127.0.0.201"), &err)) return {false, 0};
+    if (!sim.start(rack_at(speed, "127.0.0.201"), &err)) return {false, 0, 0};
     bare_client client;
-    if (!client.open("127.0.0.201")) return {false, 0};
+    if (!client.open("127.0.0.201")) return {false, 0, 0};
     client.reg8(0x8000 | 48);
     uint64_t received = 0;
     uint8_t buf[PACKET_DATAGRAM_MAX];
@@ -136,7 +142,8 @@ trial plain_trial(double speed) {
     }
     rack_sim::counters c = sim.get_counters();
     sim.stop();
-    return {received == c.data_packets + c.stats_packets, double(c.data_packets) / SECONDS};
+    uint64_t wanted = c.data_packets + c.stats_packets;
+    return {received == wanted, double(c.data_packets) / SECONDS, received < wanted ? wanted - received : 0};
 }
 
 void headroom(benchmark::State& state, trial (*run)(double)) {
@@ -146,6 +153,10 @@ void headroom(benchmark::State& state, trial (*run)(double)) {
             trial t = run(speed);
             fprintf(stderr, "  speed %4.1f: %s, %.0f packets/s sent\n", speed, t.lossless ? "no loss" : "LOSS",
                     t.packets_per_s);
+            if (speed == 1) {
+                state.counters["lost_at_rack_rate"] = double(t.lost);
+                fprintf(stderr, "  at the rack's highest rate: %llu packets lost\n", (unsigned long long)t.lost);
+            }
             if (!t.lossless) break;
             best = speed;
             best_rate = t.packets_per_s;

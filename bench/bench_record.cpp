@@ -35,7 +35,7 @@ struct tick_ring {
         for (int s = 0; s < RACK_SLOTS; ++s) {
             module_ident id{};
             id.type = 17;
-            catalogue_fill(&rack_modules[s], id);
+            rack_internal::catalogue_fill(&rack_modules[s], id);
             rack_modules[s].rate = 62500;
             for (int ch = 0; ch < 16; ++ch) rack_modules[s].channels[ch].app_flags = 0x10;
         }
@@ -92,7 +92,7 @@ double run_ticks(benchmark::State& state, Between between) {
     for (auto _ : state) {
         between(n++);
         app::ring_read_index = 0;
-        ring_write_pos = t.words;
+        rack_internal::stream.write_pos = t.words;
         const auto begin = std::chrono::steady_clock::now();
         app::process_samples();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

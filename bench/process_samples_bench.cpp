@@ -62,7 +62,7 @@ void BM_process_samples_tick(benchmark::State& state) {
     auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         app::ring_read_index = 0;
-        ring_write_pos = t.words;
+        rack_internal::stream.write_pos = t.words;
         app::process_samples();
         benchmark::DoNotOptimize(app::channel_acc[7].channels[7].sum);
     }

@@ -5,6 +5,8 @@
 
 #include "rack_internal.h"
 
+using namespace rack_internal;
+
 namespace {
 
 module_ident ident(int type, int revision, const char* serial = "SN12345678901") {

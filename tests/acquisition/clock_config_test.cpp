@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "case_name.h"
 #include "sim_fixture.h"
-#include "stream_fixture.h"
+
+using namespace rack_internal;
 
 namespace {
 
@@ -270,7 +272,7 @@ TEST_F(configuration, second_calibration_set_above_16_channels) {
     rack_modules[3].n_channels = 32;
     ASSERT_EQ(rack_configure_module(3), 0);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(rack_modules[3].calib) - reinterpret_cast<uint8_t*>(first), 1024);
-    EXPECT_EQ(module_shadow[3].calib, rack_modules[3].calib);
+    EXPECT_EQ(modules.shadow[3].calib, rack_modules[3].calib);
     rack_modules[3].n_channels = 16;
     ASSERT_EQ(rack_configure_module(3), 0);
     EXPECT_EQ(rack_modules[3].calib, first);
@@ -304,10 +306,16 @@ TEST_F(configuration, calibration_write_back_in_chunks) {
         EXPECT_EQ(c.length, 128u);
         sent.insert(sent.end(), c.payload.begin(), c.payload.end());
     }
-    EXPECT_EQ(std::memcmp(sent.data(), calib_share[1], 656), 0);
+    // The module's own image as read at initialisation, with the one edit at its place:
+    // header, then entry 3's offset field.
+    std::vector<uint8_t> want = sim.factory_memory(1);
+    ASSERT_EQ(want.size(), 656u);
+    const float edited = 1.5f;
+    std::memcpy(want.data() + 16 + 8 * 3 + 4, &edited, 4);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 656), want);
     for (size_t i = 656; i < 768; ++i) EXPECT_EQ(sent[i], 0xFF) << i;
     std::vector<uint8_t> memory = sim.module_memory(1);
-    EXPECT_EQ(std::memcmp(memory.data(), calib_share[1], 656), 0);
+    EXPECT_EQ(std::vector<uint8_t>(memory.begin(), memory.begin() + 656), want);
     EXPECT_EQ(rack_write_calibration(0), 0);  // empty slot: nothing to write
 
     rack_sim::ctrl_fault f;
@@ -372,17 +380,17 @@ TEST_P(scan_inputs, validated_where_the_scan_list_reads_them) {
         EXPECT_STREQ(rack_error, c.error);
     } else {
         EXPECT_EQ(rack_configure_module(c.slot), 0) << rack_error;
-        const rack_sim::counters counts = sim.get_counters();  // the words live in this copy
-        const uint16_t* words = counts.scan_list[c.slot];
+        const rack_sim::counters counts = sim.get_counters();
         for (int i = 0; i < 32; ++i) {
-            if ((words[i] & 31) == c.entry) {
-                EXPECT_EQ(words[i] >> 6 & 3, c.range) << "word " << i;
+            uint16_t word = counts.scan_list[c.slot][i];
+            if ((word & 31) == c.entry) {
+                EXPECT_EQ(word >> 6 & 3, c.range) << "word " << i;
             }
         }
     }
     EXPECT_EQ(sim.get_counters().scan_lists[c.slot], c.writes);
     if (c.error) {
-        EXPECT_EQ(std::memcmp(&m, &module_shadow[c.slot], sizeof m), 0);  // the refused edit is undone
+        EXPECT_EQ(std::memcmp(&m, &modules.shadow[c.slot], sizeof m), 0);  // the refused edit is undone
     }
 }
 

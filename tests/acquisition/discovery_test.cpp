@@ -2,6 +2,8 @@
 
 #include "sim_fixture.h"
 
+using namespace rack_internal;
+
 namespace {
 
 using discovery = sim_fixture;
@@ -28,8 +30,8 @@ void check_calibration_read(const rack_sim::server& sim, int slot) {
     const rack_module& m = rack_modules[slot];
     std::vector<uint8_t> image = sim.factory_memory(slot);
     ASSERT_GE(image.size(), size_t(calib_share_size(m)));
-    EXPECT_EQ(std::memcmp(calib_share[slot], image.data(), size_t(calib_share_size(m))), 0);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(m.calib), calib_share[slot] + 16);
+    EXPECT_EQ(std::memcmp(modules.calib_share[slot], image.data(), size_t(calib_share_size(m))), 0);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(m.calib), modules.calib_share[slot] + 16);
 }
 
 TEST_F(discovery, mixed_rack_on_hardware_2) {
@@ -61,16 +63,16 @@ TEST_F(discovery, mixed_rack_on_hardware_2) {
     check_descriptor(5, {12, 4, 8, 4, 8, 0x00, 192});
     check_descriptor(6, {0, 0, 0, 0, 0, 0, 0});
     check_descriptor(7, {85, 0, 16, 5, 16, 0x00, 192});
-    EXPECT_EQ(bridge_count, 1);
+    EXPECT_EQ(modules.bridge_count, 1);
 
     // Shares follow each other in slot order: 1040, 1040, 2064, 272, 272 bytes.
     const int offsets[8] = {0, 1040, 2080, 4144, -1, 4416, -1, 4688};
     for (int s = 0; s < 8; ++s) {
         if (offsets[s] < 0) {
-            EXPECT_EQ(calib_share[s], nullptr);
+            EXPECT_EQ(modules.calib_share[s], nullptr);
             continue;
         }
-        EXPECT_EQ(calib_share[s] - calib_block, offsets[s]) << s;
+        EXPECT_EQ(modules.calib_share[s] - modules.calib_block, offsets[s]) << s;
         check_calibration_read(sim, s);
     }
     EXPECT_EQ(rack_modules[7].channels[15].param, 127);
@@ -120,7 +122,7 @@ TEST_F(discovery, mixed_rack_on_hardware_3_with_identity_callback) {
                  "Unknown module type 0 @ slot 5\n"
                  " slot 6: tavo85a, s/n CB6\n"
                  " slot 7: tavo85, s/n CB7");
-    EXPECT_EQ(bridge_count, 3);
+    EXPECT_EQ(modules.bridge_count, 3);
     EXPECT_EQ(rack_modules[2].n_channels, 1);
     EXPECT_EQ(rack_modules[0].n_channels, 4);
     for (int s : {0, 1, 2, 3, 4}) check_calibration_read(sim, s);
@@ -137,8 +139,8 @@ TEST_F(discovery, mixed_rack_on_hardware_3_with_identity_callback) {
     EXPECT_FLOAT_EQ(c7[1].scale, 39.96f / 65536);
     EXPECT_FLOAT_EQ(c7[4].scale, 4.995f / 65536);
     // The computed share's header is the descriptor's identity.
-    EXPECT_EQ(std::memcmp(calib_share[7], &rack_modules[7], 16), 0);
-    EXPECT_EQ(calib_share[7][0], 85);
+    EXPECT_EQ(std::memcmp(modules.calib_share[7], &rack_modules[7], 16), 0);
+    EXPECT_EQ(modules.calib_share[7][0], 85);
 }
 
 TEST_F(discovery, identity_callback_of_an_unknown_type_leaves_the_slot_empty) {

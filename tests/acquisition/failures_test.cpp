@@ -11,8 +11,10 @@
 #include <cstring>
 #include <thread>
 
+#include "case_name.h"
 #include "sim_fixture.h"
-#include "stream_fixture.h"
+
+using namespace rack_internal;
 
 namespace {
 
@@ -67,13 +69,13 @@ TEST_F(init_failures, address_that_is_not_ipv4) {
     for (const char* text : {"300.1.1.1", "localhost", "", "1.2.3"}) {
         EXPECT_EQ(rack_init(RING_ENTRIES, text), nullptr);
         EXPECT_STREQ(rack_error, "Cannot connect to server") << text;
-        EXPECT_EQ(tcp_fd, -1);
+        EXPECT_EQ(connection.tcp_fd, -1);
     }
     int hw = 0;
     char ident[IDENT_LEN];
     std::vector<uint32_t> ring(16);
     EXPECT_EQ(server_connect(ring.data(), 16, "1.2.3.256", &hw, ident, IDENT_LEN), -2);
-    EXPECT_EQ(tcp_fd, -1);
+    EXPECT_EQ(connection.tcp_fd, -1);
 }
 
 TEST_F(init_failures, nobody_listening) {
@@ -129,7 +131,7 @@ TEST_F(init_failures, table) {
         std::string err;
         rack_sim::server s;
         ASSERT_TRUE(s.start(c, &err)) << err;
-        rack_running = 1;  // as if a rack was left running: initialisation sends a real stop
+        sample_clock.running = 1;  // as if a rack was left running: initialisation sends a real stop
         EXPECT_EQ(rack_init(RING_ENTRIES, c.address.c_str()), nullptr);
         std::string text = rack_error;
         if (r.text[0] == '\n') {
@@ -141,10 +143,10 @@ TEST_F(init_failures, table) {
         // Every failure leaves the library uninitialised; a failed connect keeps its
         // sockets for rack_close, every later failure releases the connection itself.
         EXPECT_EQ(rack_start(), -1);
-        EXPECT_EQ(tcp_fd != -1, r.left_open);
+        EXPECT_EQ(connection.tcp_fd != -1, r.left_open);
         rack_close();
-        EXPECT_EQ(tcp_fd, -1);
-        EXPECT_EQ(udp_fd, -1);
+        EXPECT_EQ(connection.tcp_fd, -1);
+        EXPECT_EQ(connection.udp_fd, -1);
         s.stop();
     }
 }
@@ -231,8 +233,9 @@ TEST_F(exchanges, connection_closed_midway_returns_what_arrived_then_fails) {
     connect("127.0.0.26");
     std::vector<uint8_t> buf(656);
     int got = tcp_read(0x61, buf.data(), 656);
-    EXPECT_GT(got, 0);
-    EXPECT_LT(got, 656);
+    ASSERT_EQ(got, 328);  // rack_sim sends half the reply before it closes
+    std::vector<uint8_t> image = sim.factory_memory(1);
+    EXPECT_EQ(std::memcmp(buf.data(), image.data(), 328), 0);
     uint8_t id[16];
     EXPECT_LT(tcp_read(0x61, id, 16), 0);
     EXPECT_LT(tcp_write(0x61, id, 16), 0);  // no SIGPIPE: the test is still alive

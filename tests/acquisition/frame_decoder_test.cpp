@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "stream_fixture.h"
+
+using namespace rack_internal;
 
 namespace {
 
@@ -25,7 +28,7 @@ words cat(std::initializer_list<words> parts) {
 
 // The decoder drops everything up to its second marker, so a sequence starts with
 // two markers; the last frame is published when the next frame's header arrives.
-words stream(std::initializer_list<words> frames) {
+words word_stream(std::initializer_list<words> frames) {
     words all{M};
     int last = 0;
     for (const words& f : frames) {
@@ -64,7 +67,10 @@ struct frame_case {
     std::vector<uint32_t> ring;
     rack_stats stats;
     uint64_t frames;
+    bool mark = false;  // a start marker is requested before the words arrive
 };
+
+const std::vector<uint32_t> start_marker{RING_EVENT, EVENT_START_MARKER};
 
 words short_frame(int counter, int pos, int missing_from) {
     words w = body(counter, pos);
@@ -75,33 +81,42 @@ words short_frame(int counter, int pos, int missing_from) {
 std::vector<uint32_t> three_frames() { return join({frame_entries(1), frame_entries(2), frame_entries(3)}); }
 
 const frame_case frame_cases[] = {
-    {"clean frames, channel from the scan position", stream({body(5, 1), body(6, 2), body(7, 3)}), three_frames(),
+    {"clean frames, channel from the scan position", word_stream({body(5, 1), body(6, 2), body(7, 3)}), three_frames(),
      counts(0, 0, 0, 0), 3},
-    {"one extra marker passes silently", stream({body(5, 1), cat({body(6, 2), {M}}), body(7, 3)}), three_frames(),
+    {"one extra marker passes silently", word_stream({body(5, 1), cat({body(6, 2), {M}}), body(7, 3)}), three_frames(),
      counts(0, 0, 0, 0), 3},
-    {"two extra markers count once", stream({body(5, 1), cat({body(6, 2), {M, M}}), body(7, 3)}), three_frames(),
+    {"two extra markers count once", word_stream({body(5, 1), cat({body(6, 2), {M, M}}), body(7, 3)}), three_frames(),
      counts(0, 0, 1, 0), 3},
-    {"three extra markers count once", stream({body(5, 1), cat({body(6, 2), {M, M, M}}), body(7, 3)}),
+    {"three extra markers count once", word_stream({body(5, 1), cat({body(6, 2), {M, M, M}}), body(7, 3)}),
      three_frames(), counts(0, 0, 1, 0), 3},
-    {"four extra markers count twice", stream({body(5, 1), cat({body(6, 2), {M, M, M, M}}), body(7, 3)}),
+    {"four extra markers count twice", word_stream({body(5, 1), cat({body(6, 2), {M, M, M, M}}), body(7, 3)}),
      three_frames(), counts(0, 0, 2, 0), 3},
-    {"counter wraps from 2038 to 0", stream({body(2037, 1), body(2038, 2), body(0, 3)}), three_frames(),
+    {"counter wraps from 2038 to 0", word_stream({body(2037, 1), body(2038, 2), body(0, 3)}), three_frames(),
      counts(0, 0, 0, 0), 3},
-    {"gap of 32 frames is one lost datagram", stream({body(99, 1), body(100, 2), body(133, 3)}), three_frames(),
+    {"gap of 32 frames is one lost datagram", word_stream({body(99, 1), body(100, 2), body(133, 3)}), three_frames(),
      counts(1, 0, 0, 0), 3},
-    {"gap of 64 frames is two lost datagrams", stream({body(99, 1), body(100, 2), body(165, 3)}), three_frames(),
+    {"gap of 64 frames is two lost datagrams", word_stream({body(99, 1), body(100, 2), body(165, 3)}), three_frames(),
      counts(2, 0, 0, 0), 3},
-    {"gap of 5 frames is lost words", stream({body(99, 1), body(100, 2), body(106, 3)}), three_frames(),
+    {"gap of 5 frames is lost words", word_stream({body(99, 1), body(100, 2), body(106, 3)}), three_frames(),
      counts(0, 0, 0, 50), 3},
-    {"gap across the wrap", stream({body(2029, 1), body(2030, 2), body(3, 3)}), three_frames(),
+    {"gap across the wrap", word_stream({body(2029, 1), body(2030, 2), body(3, 3)}), three_frames(),
      counts(0, 0, 0, 110), 3},
-    {"marker in place of slot 3 drops the frame", stream({body(5, 1), short_frame(6, 2, 3), body(7, 3)}),
+    {"marker in place of slot 3 drops the frame", word_stream({body(5, 1), short_frame(6, 2, 3), body(7, 3)}),
      join({frame_entries(1), frame_entries(3)}), counts(0, 0, 0, 5), 2},
-    {"marker in place of slot 0 drops the frame", stream({body(5, 1), short_frame(6, 2, 0), body(7, 3)}),
+    {"marker in place of slot 0 drops the frame", word_stream({body(5, 1), short_frame(6, 2, 0), body(7, 3)}),
      join({frame_entries(1), frame_entries(3)}), counts(0, 0, 0, 8), 2},
-    {"nine data words make a long frame", stream({body(5, 1), cat({body(6, 2), {0x55}}), body(7, 3)}),
+    {"nine data words make a long frame", word_stream({body(5, 1), cat({body(6, 2), {0x55}}), body(7, 3)}),
      join({frame_entries(1), frame_entries(3)}), counts(0, 1, 0, 0), 2},
+    // The start marker goes before the frame whose whole header word is 0.
+    {"start marker before header 0", word_stream({body(2038, 2), body(0, 0), body(1, 1)}),
+     join({frame_entries(2), start_marker, frame_entries(0), frame_entries(1)}), counts(0, 0, 0, 0), 3, true},
+    {"no start marker at counter 0 with scan position 5", word_stream({body(2038, 4), body(0, 5), body(1, 6)}),
+     join({frame_entries(4), frame_entries(5), frame_entries(6)}), counts(0, 0, 0, 0), 3, true},
+    {"no start marker at scan position 0 with counter 3", word_stream({body(2, 31), body(3, 0), body(4, 1)}),
+     join({frame_entries(31), frame_entries(0), frame_entries(1)}), counts(0, 0, 0, 0), 3, true},
 };
+
+void PrintTo(const frame_case& c, std::ostream* os) { *os << c.name; }
 
 class frame_decoder_cases : public stream_fixture, public ::testing::WithParamInterface<frame_case> {};
 
@@ -109,10 +124,13 @@ TEST_P(frame_decoder_cases, decodes) {
     put_module(0, 4);
     put_module(3, 1);
     const frame_case& c = GetParam();
+    stream.marker_request = c.mark;
     frame_stream_run_words(c.input.data(), c.input.size(), false);
     EXPECT_EQ(published(), c.ring);
-    EXPECT_EQ(stats_live, c.stats);
-    EXPECT_EQ(frame_count, c.frames);
+    EXPECT_EQ(stream.live, c.stats);
+    EXPECT_EQ(stream.frame_count, c.frames);
+    bool marked = std::find(c.ring.begin(), c.ring.end(), RING_EVENT) != c.ring.end();
+    EXPECT_EQ(stream.marker_request.load(), c.mark && !marked);  // a request waits for its frame
 }
 
 INSTANTIATE_TEST_SUITE_P(word_sequences, frame_decoder_cases, ::testing::ValuesIn(frame_cases), case_name());
@@ -121,21 +139,21 @@ using frame_decoder = stream_fixture;
 
 TEST_F(frame_decoder, start_marker_waits_for_header_zero_even_with_slot_0_empty) {
     put_module(3, 1);
-    marker_request = 1;
-    words in = stream({body(2037, 1), body(2038, 31), body(0, 0), body(1, 1)});
+    stream.marker_request = 1;
+    words in = word_stream({body(2037, 1), body(2038, 31), body(0, 0), body(1, 1)});
     frame_stream_run_words(in.data(), in.size(), false);
     const uint32_t e = entry(3, 0, 0x103);
     EXPECT_EQ(published(), (std::vector<uint32_t>{e, e, RING_EVENT, EVENT_START_MARKER, e, e}));
-    EXPECT_EQ(marker_request.load(), 0);
+    EXPECT_EQ(stream.marker_request.load(), 0);
 }
 
 TEST_F(frame_decoder, start_marker_of_a_dropped_frame_is_inserted_again) {
     put_module(0, 1);
-    marker_request = 1;
+    stream.marker_request = 1;
     // The frame with header 0 is cut short; the marker request must survive it.
-    words in = stream({body(2038, 31), short_frame(0, 0, 2), body(1, 0), body(2, 0)});
+    words in = word_stream({body(2038, 31), short_frame(0, 0, 2), body(1, 0), body(2, 0)});
     frame_stream_run_words(in.data(), in.size(), false);
-    EXPECT_EQ(marker_request.load(), 1);
+    EXPECT_EQ(stream.marker_request.load(), 1);
     EXPECT_EQ(published(), std::vector<uint32_t>(3, entry(0, 0, 0x100)));
 }
 
@@ -150,48 +168,48 @@ TEST_F(frame_decoder, resync_request_on_a_clean_stream_restarts_the_counts_at_th
     put_module(0, 4);
     put_module(3, 1);
     // A long frame is counted; then a start raises the request while the stream runs on.
-    words in = stream({body(5, 1), cat({body(6, 2), {0x55}}), body(7, 3), body(8, 4), body(9, 5)});
+    words in = word_stream({body(5, 1), cat({body(6, 2), {0x55}}), body(7, 3), body(8, 4), body(9, 5)});
     frame_stream_run_words(in.data(), in.size(), false, marker_of(in, 8));
     EXPECT_EQ(published(), join({frame_entries(1), frame_entries(3), frame_entries(4), frame_entries(5)}));
-    EXPECT_EQ(resync_request.load(), 0);
-    EXPECT_EQ(stats_live, rack_stats{});
+    EXPECT_EQ(stream.resync_request.load(), 0);
+    EXPECT_EQ(stream.live, rack_stats{});
 }
 
 TEST_F(frame_decoder, resync_request_meeting_a_counter_jump_resynchronises) {
     put_module(0, 4);
     put_module(3, 1);
-    words in = stream({body(5, 1), body(6, 2), body(7, 3), body(50, 4), body(90, 5), body(91, 6), body(92, 7)});
+    words in = word_stream({body(5, 1), body(6, 2), body(7, 3), body(50, 4), body(90, 5), body(91, 6), body(92, 7)});
     frame_stream_run_words(in.data(), in.size(), false, marker_of(in, 50));
     // The gap before 50 resynchronises instead of counting; that skips words up to the
     // second marker, so 91 is the next frame decoded.
     EXPECT_EQ(published(), join({three_frames(), frame_entries(6), frame_entries(7)}));
-    EXPECT_EQ(resync_request.load(), 0);
-    EXPECT_EQ(stats_live, rack_stats{});
+    EXPECT_EQ(stream.resync_request.load(), 0);
+    EXPECT_EQ(stream.live, rack_stats{});
 }
 
 TEST_F(frame_decoder, fault_after_a_served_request_is_counted) {
     put_module(0, 4);
     put_module(3, 1);
-    words in = stream({body(5, 1), body(6, 2), body(7, 3), body(50, 4), body(51, 5)});
+    words in = word_stream({body(5, 1), body(6, 2), body(7, 3), body(50, 4), body(51, 5)});
     frame_stream_run_words(in.data(), in.size(), false, marker_of(in, 6));
     EXPECT_EQ(published(), join({three_frames(), frame_entries(4), frame_entries(5)}));
-    EXPECT_EQ(stats_live.lost_words, 10u * (50 - 8));
+    EXPECT_EQ(stream.live.lost_words, 10u * (50 - 8));
 }
 
 TEST_F(frame_decoder, service_mode_stores_every_word_and_publishes_after_markers) {
     put_module(0, 4);
     words in = {0x11, M, 0x22, M, header(3, 1), 0xA, 0xB, M, header(4, 2), 0xC, M, 0xD};
     frame_stream_run_words(in.data(), in.size(), true);
-    std::vector<uint16_t> raw(static_cast<uint16_t*>(stream_ring), static_cast<uint16_t*>(stream_ring) + 11);
+    std::vector<uint16_t> raw(static_cast<uint16_t*>(stream.storage), static_cast<uint16_t*>(stream.storage) + 11);
     EXPECT_EQ(raw, (words{M, header(3, 1), 0xA, 0xB, M, header(4, 2), 0xC, M, 0xD, 0, 0}));
-    EXPECT_EQ(ring_write_pos, 8u);  // just after the last marker
-    EXPECT_EQ(frame_count, 2u);
+    EXPECT_EQ(stream.write_pos, 8u);  // just after the last marker
+    EXPECT_EQ(stream.frame_count, 2u);
 }
 
 TEST_F(frame_decoder, eighteen_bit_words_are_the_top_of_the_code) {
     put_module(0, 4, 18);
     put_module(3, 1);
-    words in = stream({body(5, 1, 0x1230), body(6, 2, 0x1230)});
+    words in = word_stream({body(5, 1, 0x1230), body(6, 2, 0x1230)});
     frame_stream_run_words(in.data(), in.size(), false);
     EXPECT_EQ(published(), (std::vector<uint32_t>{entry(0, 1, 0x1230u << 2), entry(3, 0, 0x1233),
                                                   entry(0, 2, 0x1230u << 2), entry(3, 0, 0x1233)}));
@@ -199,15 +217,15 @@ TEST_F(frame_decoder, eighteen_bit_words_are_the_top_of_the_code) {
     SetUp();
     put_module(0, 4, 18);
     frame_stream_run_words(in.data(), in.size(), true);
-    EXPECT_EQ(static_cast<uint16_t*>(stream_ring)[2], 0x1230);
+    EXPECT_EQ(static_cast<uint16_t*>(stream.storage)[2], 0x1230);
 }
 
 TEST_F(frame_decoder, ring_wraps_at_its_mask) {
     put_module(0, 1);
-    ring_write_pos = uint32_t(ring.size() - 1);
-    words in = stream({body(5, 0), body(6, 0), body(7, 0)});
+    stream.write_pos = uint32_t(ring.size() - 1);
+    words in = word_stream({body(5, 0), body(6, 0), body(7, 0)});
     frame_stream_run_words(in.data(), in.size(), false);
-    EXPECT_EQ(ring_write_pos, 2u);
+    EXPECT_EQ(stream.write_pos, 2u);
     EXPECT_EQ(ring.back(), entry(0, 0, 0x100));
     EXPECT_EQ(ring[0], entry(0, 0, 0x100));
     EXPECT_EQ(ring[1], entry(0, 0, 0x100));

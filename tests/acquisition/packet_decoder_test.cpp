@@ -2,6 +2,8 @@
 
 #include "stream_fixture.h"
 
+using namespace rack_internal;
+
 namespace {
 
 struct frame {
@@ -52,11 +54,11 @@ struct packet_decoder : stream_fixture {
 
     // Synchronises on a data packet with the given sequence, then forgets what it decoded.
     void sync(uint64_t seq, uint16_t mask) {
-        resync_request = 1;
+        stream.resync_request = 1;
         feed(packet(seq, mask, ramp(std::popcount(unsigned(mask)))));
-        ring_write_pos = 0;
-        frame_count = 0;
-        stats_live = rack_stats{};
+        stream.write_pos = 0;
+        stream.frame_count = 0;
+        stream.live = rack_stats{};
     }
 
     std::vector<uint32_t> samples() const {
@@ -76,7 +78,7 @@ struct packet_decoder : stream_fixture {
 TEST_F(packet_decoder, decodes_slots_in_mask_order_with_channel_from_frame) {
     put_module(1, 4);
     put_module(6, 16);
-    resync_request = 1;
+    stream.resync_request = 1;
     feed(packet(0, 0x42, ramp(2)));
     std::vector<uint32_t> want;
     for (uint32_t f = 0; f < 64; ++f) {
@@ -84,15 +86,15 @@ TEST_F(packet_decoder, decodes_slots_in_mask_order_with_channel_from_frame) {
         want.push_back(entry(6, int(f & 15), 0x100 + f));
     }
     EXPECT_EQ(published(), want);
-    EXPECT_EQ(stats_live.packets, 1u);
-    EXPECT_EQ(frame_count, 64u);
+    EXPECT_EQ(stream.live.packets, 1u);
+    EXPECT_EQ(stream.frame_count, 64u);
     EXPECT_EQ(st.expected_seq, 1u);
-    EXPECT_EQ(resync_request.load(), 0);
+    EXPECT_EQ(stream.resync_request.load(), 0);
 }
 
 TEST_F(packet_decoder, words_go_to_present_slots_only) {
     put_module(5, 1);  // slot 2 is in the mask but holds no module
-    resync_request = 1;
+    stream.resync_request = 1;
     feed(packet(0, 0x24, ramp(2)));
     ASSERT_EQ(published().size(), 64u);
     EXPECT_EQ(published()[3], entry(5, 0, 0x103));  // the first word of the frame
@@ -108,7 +110,7 @@ TEST_F(packet_decoder, code_assembly_from_extension_bits) {
     for (const row& r : rows) {
         SetUp();
         put_module(2, 1, r.adc_bits);
-        resync_request = 1;
+        stream.resync_request = 1;
         std::vector<frame> fs = ramp(1);
         for (frame& f : fs) {
             f.words[0] = 0x1234;
@@ -122,7 +124,7 @@ TEST_F(packet_decoder, code_assembly_from_extension_bits) {
 TEST_F(packet_decoder, own_divisor_slot_takes_even_frames_only) {
     put_module(0, 8, 16, true);
     put_module(1, 2);
-    resync_request = 1;
+    stream.resync_request = 1;
     feed(packet(0, 0x03, ramp(2)));
     std::vector<uint32_t> own;
     for (uint32_t e : published())
@@ -133,8 +135,8 @@ TEST_F(packet_decoder, own_divisor_slot_takes_even_frames_only) {
 
 TEST_F(packet_decoder, external_marker_changes_become_events_before_their_frame) {
     put_module(0, 1);
-    marker_state = 0;
-    resync_request = 1;
+    stream.marker_state = 0;
+    stream.resync_request = 1;
     std::vector<frame> fs = ramp(1);
     fs[1].aux = fs[2].aux = 0x8000;
     feed(packet(0, 0x01, fs));
@@ -152,10 +154,10 @@ TEST_F(packet_decoder, external_marker_changes_become_events_before_their_frame)
 
 TEST_F(packet_decoder, first_marker_value_is_taken_silently) {
     put_module(0, 1);
-    resync_request = 1;
+    stream.resync_request = 1;
     feed(packet(0, 0x01, ramp(1, 0x100, 0x8000)));
     EXPECT_EQ(published().size(), 64u);
-    EXPECT_EQ(marker_state, 0x8000);
+    EXPECT_EQ(stream.marker_state, 0x8000);
 }
 
 TEST_F(packet_decoder, start_marker_opens_the_next_packet) {
@@ -169,16 +171,16 @@ TEST_F(packet_decoder, start_marker_opens_the_next_packet) {
     ASSERT_EQ(p.size(), 130u);
     EXPECT_EQ(p[0], RING_EVENT);
     EXPECT_EQ(p[1], EVENT_START_MARKER);
-    EXPECT_EQ(marker_request.load(), 0);
+    EXPECT_EQ(stream.marker_request.load(), 0);
 }
 
 TEST_F(packet_decoder, sequence_gap_is_filled_with_zero_bodies) {
     put_module(0, 2);
     sync(9, 0x01);
     feed(packet(13, 0x01, ramp(1)));
-    EXPECT_EQ(stats_live.lost, 3u);
-    EXPECT_EQ(stats_live.packets, 4u);
-    EXPECT_EQ(frame_count, 256u);
+    EXPECT_EQ(stream.live.lost, 3u);
+    EXPECT_EQ(stream.live.packets, 4u);
+    EXPECT_EQ(stream.frame_count, 256u);
     std::vector<uint32_t> s = samples();
     ASSERT_EQ(s.size(), 256u);
     for (size_t i = 0; i < 192; ++i) EXPECT_EQ(s[i], entry(0, int(i & 1), 0)) << i;
@@ -188,16 +190,16 @@ TEST_F(packet_decoder, sequence_gap_is_filled_with_zero_bodies) {
 
 TEST_F(packet_decoder, zero_bodies_for_lost_packets_carry_no_events) {
     put_module(0, 1);
-    resync_request = 1;
+    stream.resync_request = 1;
     feed(packet(9, 0x01, ramp(1, 0x100, 0x8000)));  // the sync input is high
-    ring_write_pos = 0;
+    stream.write_pos = 0;
     rack_mark_start();
     feed(packet(12, 0x01, ramp(1, 0x100, 0x8000)));  // 10 and 11 lost
     std::vector<uint8_t> cut = packet(13, 0x01, ramp(1, 0x100, 0x8000));
     cut.resize(cut.size() - 2);
     feed(cut);  // stands in as zeros too
     feed(packet(14, 0x01, ramp(1, 0x100, 0x8000)));
-    EXPECT_EQ(marker_state, 0x8000);
+    EXPECT_EQ(stream.marker_state, 0x8000);
     std::vector<uint32_t> p = published();
     ASSERT_EQ(p.size(), 5u * 64u + 2u);
     for (size_t i = 0; i < 128; ++i) EXPECT_EQ(p[i], entry(0, 0, 0)) << i;
@@ -213,56 +215,56 @@ TEST_F(packet_decoder, late_and_duplicate_packets_are_dropped) {
     sync(9, 0x01);
     feed(packet(9, 0x01, ramp(1)));
     feed(packet(3, 0x01, ramp(1)));
-    EXPECT_EQ(stats_live.reordered, 2u);
-    EXPECT_EQ(ring_write_pos, 0u);
+    EXPECT_EQ(stream.live.reordered, 2u);
+    EXPECT_EQ(stream.write_pos, 0u);
     EXPECT_EQ(st.expected_seq, 10u);
 }
 
 TEST_F(packet_decoder, statistics_packets_add_counts_without_touching_the_sequence) {
     put_module(0, 1);
     sync(9, 0x01);
-    stats_live.lost_words = 0xFFFFFFFF;
+    stream.live.lost_words = 0xFFFFFFFF;
     feed(stats_packet(500, 0x01, 1, 2, 3, 4));
     feed(stats_packet(1, 0x01, 1, 1, 1, 1));
-    EXPECT_EQ(stats_live.long_frames, 2u);
-    EXPECT_EQ(stats_live.multiple_markers, 3u);
-    EXPECT_EQ(stats_live.lost_words, 3u);  // wraps at 32 bits
-    EXPECT_EQ(stats_live.excessive_words, 5u);
+    EXPECT_EQ(stream.live.long_frames, 2u);
+    EXPECT_EQ(stream.live.multiple_markers, 3u);
+    EXPECT_EQ(stream.live.lost_words, 3u);  // wraps at 32 bits
+    EXPECT_EQ(stream.live.excessive_words, 5u);
     EXPECT_EQ(st.expected_seq, 10u);
-    EXPECT_EQ(ring_write_pos, 0u);
+    EXPECT_EQ(stream.write_pos, 0u);
 }
 
 TEST_F(packet_decoder, statistics_packet_while_resynchronising_sets_counts_and_keeps_its_sequence) {
     put_module(0, 1);
-    resync_request = 1;
-    stats_live.lost = 77;
+    stream.resync_request = 1;
+    stream.live.lost = 77;
     feed(stats_packet(20, 0x01, 5, 6, 7, 8));
-    EXPECT_EQ(resync_request.load(), 0);
-    EXPECT_EQ(stats_live.lost, 0u);
-    EXPECT_EQ(stats_live.long_frames, 5u);
-    EXPECT_EQ(stats_live.excessive_words, 8u);
+    EXPECT_EQ(stream.resync_request.load(), 0);
+    EXPECT_EQ(stream.live.lost, 0u);
+    EXPECT_EQ(stream.live.long_frames, 5u);
+    EXPECT_EQ(stream.live.excessive_words, 8u);
     feed(packet(20, 0x01, ramp(1)));
-    EXPECT_EQ(stats_live.lost, 0u);
-    EXPECT_EQ(stats_live.packets, 1u);
+    EXPECT_EQ(stream.live.lost, 0u);
+    EXPECT_EQ(stream.live.packets, 1u);
 }
 
 TEST_F(packet_decoder, resync_ignores_wild_sequences_and_empty_masks) {
     put_module(0, 1);
-    resync_request = 1;
+    stream.resync_request = 1;
     feed(packet(uint64_t(1) << 32, 0x01, ramp(1)));
     feed(packet(5, 0x00, {}));
-    EXPECT_EQ(resync_request.load(), 1);
-    EXPECT_EQ(ring_write_pos, 0u);
+    EXPECT_EQ(stream.resync_request.load(), 1);
+    EXPECT_EQ(stream.write_pos, 0u);
     feed(packet(0xFFFFFFFF, 0x01, ramp(1)));
-    EXPECT_EQ(resync_request.load(), 0);
+    EXPECT_EQ(stream.resync_request.load(), 0);
     EXPECT_EQ(st.expected_seq, uint64_t(1) << 32);
 }
 
 TEST_F(packet_decoder, before_the_first_resync_only_counts_are_kept) {
     put_module(0, 1);
-    marker_state = 0;
+    stream.marker_state = 0;
     feed(packet(3, 0x01, ramp(0, 0, 0x8000)));  // n is 0: no data words are taken
-    EXPECT_EQ(stats_live.lost, 3u);
+    EXPECT_EQ(stream.live.lost, 3u);
     EXPECT_EQ(samples().size(), 0u);
     // zero bodies have the marker bit clear, the packet has it set
     EXPECT_EQ(published(), (std::vector<uint32_t>{RING_EVENT, EVENT_EXT_HIGH}));
@@ -278,8 +280,8 @@ TEST_F(packet_decoder, datagram_cut_short_stands_in_as_zeros) {
     std::vector<uint8_t> header_only = packet(2, 0x03, {});
     feed(header_only);
     feed(packet(3, 0x03, ramp(2)));
-    EXPECT_EQ(stats_live.lost, 2u);
-    EXPECT_EQ(stats_live.packets, 3u);
+    EXPECT_EQ(stream.live.lost, 2u);
+    EXPECT_EQ(stream.live.packets, 3u);
     std::vector<uint32_t> s = samples();
     ASSERT_EQ(s.size(), 3u * 128u);
     for (size_t i = 0; i < 256; ++i) EXPECT_EQ(s[i] & 0xFFFFFF, 0u) << i;
@@ -287,7 +289,7 @@ TEST_F(packet_decoder, datagram_cut_short_stands_in_as_zeros) {
     // a datagram too short for its header is ignored
     std::vector<uint8_t> stub(9, 0xFF);
     feed(stub);
-    EXPECT_EQ(stats_live.packets, 3u);
+    EXPECT_EQ(stream.live.packets, 3u);
 }
 
 TEST_F(packet_decoder, wild_sequence_gap_fills_a_bounded_number_of_bodies) {
@@ -296,9 +298,9 @@ TEST_F(packet_decoder, wild_sequence_gap_fills_a_bounded_number_of_bodies) {
     const uint64_t gap = (uint64_t(1) << 40) + 5;
     feed(packet(1 + gap, 0x01, ramp(1)));
     feed(packet(2 + gap, 0x01, ramp(1, 0x200)));  // the stream really jumped
-    EXPECT_EQ(stats_live.lost, 0xFFFFFFFFu);     // saturated, never wrapped to a small count
-    EXPECT_LT(stats_live.packets, ring.size() / 64);
-    EXPECT_GE(stats_live.packets, 3u);
+    EXPECT_EQ(stream.live.lost, 0xFFFFFFFFu);     // saturated, never wrapped to a small count
+    EXPECT_LT(stream.live.packets, ring.size() / 64);
+    EXPECT_GE(stream.live.packets, 3u);
     // the real packets still land last
     EXPECT_EQ(published().back(), entry(0, 0, 0x200 + 63));
 }
@@ -345,16 +347,18 @@ const sequence_case sequence_cases[] = {
     {"two strays far apart are both rejected", {10, FAR, 2 * FAR, 11}, {10, 11}, 0, 0, 2},
 };
 
+void PrintTo(const sequence_case& c, std::ostream* os) { *os << c.name; }
+
 class packet_sequences : public stream_fixture, public ::testing::WithParamInterface<sequence_case> {};
 
 TEST_P(packet_sequences, validate) {
     const sequence_case& c = GetParam();
     packet_listener_state st;
     put_module(0, 1);
-    resync_request = 1;
+    stream.resync_request = 1;
     std::vector<uint8_t> first = packet(9, 0x01, ramp(1, 9));
     packet_stream_datagram(st, first.data(), int(first.size()));
-    ring_write_pos = 0;
+    stream.write_pos = 0;
     for (uint64_t seq : c.sequences) {
         std::vector<uint8_t> p = packet(seq, 0x01, ramp(1, uint16_t(seq)));
         packet_stream_datagram(st, p.data(), int(p.size()));
@@ -366,7 +370,7 @@ TEST_P(packet_sequences, validate) {
     // What rack_get_stats shows never lags the decoder, whatever path the last datagram took.
     rack_stats shown;
     rack_get_stats(&shown);
-    EXPECT_EQ(shown, stats_live);
+    EXPECT_EQ(shown, stream.live);
     EXPECT_EQ(shown.lost, c.lost);
     EXPECT_EQ(shown.reordered, c.reordered);
     EXPECT_EQ(shown.rejected, c.rejected);
@@ -388,9 +392,9 @@ TEST_F(packet_decoder, statistics_packet_reaches_the_snapshot_at_once) {
 TEST_F(packet_decoder, stop_flag_ends_the_listener_after_the_packet) {
     put_module(0, 1);
     sync(0, 0x01);
-    listener_stop = 1;
+    stream.listener_stop = 1;
     EXPECT_FALSE(feed(packet(1, 0x01, ramp(1))));
-    EXPECT_EQ(stats_live.packets, 1u);
+    EXPECT_EQ(stream.live.packets, 1u);
 }
 
 }  // namespace

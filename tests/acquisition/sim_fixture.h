@@ -40,7 +40,6 @@ struct sim_fixture : ::testing::Test {
         rack_close();
         rack_set_config_callback(nullptr);
         rack_set_ident_callback(nullptr);
-        rack_service_mode = 0;  // sticks for the process otherwise; ctest runs each test alone anyway
         sim.stop();
     }
 

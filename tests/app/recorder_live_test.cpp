@@ -97,7 +97,7 @@ struct recorder_live : ::testing::TestWithParam<live_case> {
         save_module_mask = 0;
         // The sync input's last state belongs to an earlier run of this process; a
         // fresh process starts without one.
-        marker_state = -1;
+        rack_internal::stream.marker_state = -1;
     }
     void TearDown() override {
         write_stop();

@@ -96,7 +96,7 @@ struct recorder_fixture : ::testing::Test {
         fs::current_path(home);
         fs::remove_all(dir);
         sample_ring = nullptr;
-        ring_write_pos = 0;
+        rack_internal::stream.write_pos = 0;
         std::memset(rack_modules, 0, sizeof rack_modules);
         shell = {};
     }
@@ -122,7 +122,7 @@ struct recorder_fixture : ::testing::Test {
         sample_ring = ring.data();
         fill = 0;
         ring_read_index = 0;
-        ring_write_pos = 0;
+        rack_internal::stream.write_pos = 0;
         for (const auto& f : fs::directory_iterator(dir)) fs::remove_all(f.path());
     }
 
@@ -134,7 +134,7 @@ struct recorder_fixture : ::testing::Test {
         id.type = uint8_t(m.type);
         id.revision = uint8_t(m.revision);
         std::snprintf(id.serial, sizeof id.serial, "SN%d-%02d", m.slot, m.type);
-        ASSERT_TRUE(catalogue_fill(&d, id)) << m.type;
+        ASSERT_TRUE(rack_internal::catalogue_fill(&d, id)) << m.type;
         d.n_channels = int8_t(m.n_channels);
         d.rate = m.rate;
         const int tables = (d.flags & MODULE_TWO_CALIB) ? 2 : 1;
@@ -163,7 +163,7 @@ struct recorder_fixture : ::testing::Test {
         for (uint32_t w : words) ring[fill++ & RING_MASK] = w;
     }
     void tick() {
-        ring_write_pos = fill & RING_MASK;
+        rack_internal::stream.write_pos = fill & RING_MASK;
         process_samples();
     }
 

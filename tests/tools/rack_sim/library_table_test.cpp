@@ -15,7 +15,7 @@ rack_module library_module(int type, int revision, bool* known) {
     id.type = static_cast<uint8_t>(type);
     id.revision = static_cast<uint8_t>(revision);
     rack_module m{};
-    *known = catalogue_fill(&m, id);
+    *known = rack_internal::catalogue_fill(&m, id);
     return m;
 }
 
@@ -37,7 +37,7 @@ TEST(RackSimTable, ModuleTypesAgreeWithTheLibraryCatalogue) {
             }
             EXPECT_EQ((m.flags & MODULE_TWO_CALIB) != 0, k->two_tables);
             EXPECT_EQ((m.flags & MODULE_INTERLEAVED) != 0, k->interleaved);
-            EXPECT_EQ(calib_share_size(m), rack_sim::calib_image_size(*k));
+            EXPECT_EQ(rack_internal::calib_share_size(m), rack_sim::calib_image_size(*k));
             EXPECT_EQ(m.n_channels, k->power_on_channels);
             EXPECT_EQ(m.channels[0].param, k->power_on_param);
         }
@@ -66,7 +66,7 @@ TEST(RackSimTable, ScanWordsAgreeWithTheLibrary) {
             uint16_t words[32];
             rack_sim::scan_list(k, n, set, words);
             for (int i = 0; i < 32; ++i) {
-                uint16_t w = scan_list_word(m, i);
+                uint16_t w = rack_internal::scan_list_word(m, i);
                 ASSERT_EQ(w, words[i]) << "word " << i;
                 rack_sim::scan_select sel = rack_sim::decode_scan_word(k, w);
                 int position = (i + k.pipeline) & 31;
