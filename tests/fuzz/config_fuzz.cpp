@@ -27,6 +27,8 @@
 
 namespace {
 
+using namespace rack_internal;
+
 constexpr size_t PREFIX = RACK_SLOTS + 1;
 
 // The modules a slot may hold: an empty slot, then identities of every catalogue row.
@@ -65,8 +67,8 @@ void discover(const uint8_t* choice) {
         ++found;
     }
     clock_limits_finish(found);
-    v3_mode = 0;  // no controller registers to write: there is no server
-    rack_running = 0;
+    sample_clock.v3_mode = 0;  // no controller registers to write: there is no server
+    sample_clock.running = 0;
 }
 
 struct module_settings {
@@ -117,10 +119,10 @@ applied apply_settings(const uint8_t* choice) {
     for (int s = 0; s < RACK_SLOTS; ++s)
         FUZZ_CHECK(!(app::save_module_mask >> s & 1) || rack_modules[s].type != 0, "save mask 0x%x names empty slot %d",
                    app::save_module_mask, s);
-    FUZZ_CHECK(app::clock_divisor >= clock_min && app::clock_divisor <= clock_max,
-               "divisor %d applied, limits %d to %d", app::clock_divisor, clock_min, clock_max);
-    FUZZ_CHECK(app::clock_divisor == clock_divisor, "the application shows divisor %d, the library runs %d",
-               app::clock_divisor, clock_divisor);
+    FUZZ_CHECK(app::clock_divisor >= sample_clock.min && app::clock_divisor <= sample_clock.max,
+               "divisor %d applied, limits %d to %d", app::clock_divisor, sample_clock.min, sample_clock.max);
+    FUZZ_CHECK(app::clock_divisor == sample_clock.divisor, "the application shows divisor %d, the library runs %d",
+               app::clock_divisor, sample_clock.divisor);
     out.clock_divisor = app::clock_divisor;
     return out;
 }

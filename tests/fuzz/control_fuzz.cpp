@@ -57,6 +57,7 @@
 
 namespace {
 
+using namespace rack_internal;
 using fuzz::reader;
 using clock_type = std::chrono::steady_clock;
 
@@ -354,7 +355,7 @@ void single_exchanges(reader& in) {
         if (steps.back().exchange) srv.replies.push_back(read_reply(in));
     }
     srv.start();
-    tcp_fd = connect_to(server_socket().address);
+    connection.tcp_fd = connect_to(server_socket().address);
 
     bool in_step = true;  // every byte the server sent so far was taken by the exchange it answered
     int exchange = 0;
@@ -397,9 +398,9 @@ void single_exchanges(reader& in) {
         }
         if (rep.kind == SURPLUS_SENT && s.op != 0) in_step = false;
     }
-    shutdown(tcp_fd, SHUT_RDWR);
-    close(tcp_fd);
-    tcp_fd = -1;
+    shutdown(connection.tcp_fd, SHUT_RDWR);
+    close(connection.tcp_fd);
+    connection.tcp_fd = -1;
     srv.finish();
 
     // The requests on the wire are the calls' own, in order.
@@ -510,7 +511,7 @@ void whole_init(reader& in) {
     srv.start();
 
     const std::string address = (raw ? "raw:" : "") + server_socket().address;
-    rack_running = 0;  // a rack left running would cost a wait for the stream to go quiet
+    sample_clock.running = 0;  // a rack left running would cost a wait for the stream to go quiet
     ring_entry* ring = timed("rack_init", [&] { return rack_init(1 << 20, address.c_str()); });
     FUZZ_CHECK(strnlen(rack_error, sizeof rack_error) < sizeof rack_error, "message not terminated");
     if (ring) {

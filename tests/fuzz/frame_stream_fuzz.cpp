@@ -74,14 +74,14 @@ struct decoder_runs {
     run_result run(const std::vector<uint16_t>& words, size_t count) {
         std::fill(ring.begin(), ring.end(), POISON);
         reset_stream(ring, start);
-        rack_service_mode = service;
-        marker_request = mark;
+        stream.service_mode = service;
+        stream.marker_request = mark;
         frame_stream_run_words(words.data(), count, service, resync_at);
         run_result r;
-        r.moved = (ring_write_pos - start) & (RING_ENTRIES - 1);
-        r.frames = frame_count;
-        r.live = stats_live;
-        r.start_pending = resync_request.load() != 0;
+        r.moved = (stream.write_pos - start) & (RING_ENTRIES - 1);
+        r.frames = stream.frame_count;
+        r.live = stream.live;
+        r.start_pending = stream.resync_request.load() != 0;
         for (uint32_t k = 0; k < r.moved; ++k) r.published.push_back(service ? raw(k) : entry(k));
         return r;
     }
@@ -120,7 +120,7 @@ struct decoder_runs {
         }
         FUZZ_CHECK(k == r.moved, "write position moved %u entries, %llu frames hold %u", r.moved,
                    (unsigned long long)r.frames, k);
-        if (marker_seen) FUZZ_CHECK(marker_request.load() == 0, "start marker written and still requested");
+        if (marker_seen) FUZZ_CHECK(stream.marker_request.load() == 0, "start marker written and still requested");
     }
 
     // Service mode: the raw words from the first header on, up to just after the last

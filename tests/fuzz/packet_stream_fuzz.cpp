@@ -31,9 +31,9 @@ using namespace fuzz;
 constexpr uint32_t RING_ENTRIES = 1 << 16;
 constexpr int MAX_OPERATIONS = 512;
 // The library's snapshot stays at zero after a start while the restarted counts equal
-// the ones it showed last before it (stream_refresh_snapshot compares with a copy that
-// stream_resync leaves as it was), until the counts next change. Tolerated until that
-// is mended; set to false to see it.
+// the ones it showed last before it (stream_refresh_snapshot compares with stream.shown,
+// which stream_resync leaves as it was), until the counts next change. Tolerated until
+// that is mended; set to false to see it.
 constexpr bool TOLERATE_STALE_ZERO = true;
 // A packet held at sequence 2^64 - 1 is confirmed by one at sequence 0 (the successor's
 // sequence wraps), and the lost count then takes a gap of nearly 2^64, where its
@@ -72,60 +72,48 @@ struct listener {
     packet_listener_state st;
     slot_view rack[RACK_SLOTS];
     bool synced = false;
-    // What the listener last copied into the snapshot, as far as can be seen from here,
-    // and whether a start zeroed the snapshot since.
-    rack_stats last_shown{};
-    bool started_since_shown = false;
-
-    void start() {
-        stream_resync();
-        started_since_shown = true;
-    }
 
     uint32_t at(uint32_t from, uint64_t k) const { return ring[(from + k) & (RING_ENTRIES - 1)]; }
 
     void feed(const std::vector<uint8_t>& datagram) {
         // A buffer of the received size: a read beyond it is a finding of its own.
         std::vector<uint8_t> received(datagram);
-        const uint32_t pos0 = ring_write_pos;
-        const uint64_t frames0 = frame_count;
-        const rack_stats live0 = stats_live;
-        const bool start0 = resync_request.load() != 0;
+        const uint32_t pos0 = stream.write_pos;
+        const uint64_t frames0 = stream.frame_count;
+        const rack_stats live0 = stream.live;
+        const bool start0 = stream.resync_request.load() != 0;
         const bool wraps = received.size() >= PACKET_HEADER && st.held &&
                            byte_order::get_be64(st.held_data) == UINT64_MAX && byte_order::get_be64(received.data()) == 0;
-        const bool mark0 = marker_request.load() != 0;
-        const int sync0 = marker_state;
+        const bool mark0 = stream.marker_request.load() != 0;
+        const int sync0 = stream.marker_state;
 
         const bool go_on = packet_stream_datagram(st, received.data(), int(received.size()));
         FUZZ_CHECK(go_on, "the listener wants to end without a stop");
 
-        const bool restarted = start0 && resync_request.load() == 0;
+        const bool restarted = start0 && stream.resync_request.load() == 0;
         synced = synced || restarted;
-        const uint64_t frames = frame_count - frames0;
+        const uint64_t frames = stream.frame_count - frames0;
         FUZZ_CHECK(frames % PACKET_FRAMES == 0, "%llu frames published", (unsigned long long)frames);
         const uint64_t packets = frames / PACKET_FRAMES;
-        const uint32_t moved = (ring_write_pos - pos0) & (RING_ENTRIES - 1);
+        const uint32_t moved = (stream.write_pos - pos0) & (RING_ENTRIES - 1);
 
         if (restarted)
-            FUZZ_CHECK(stats_live.packets == packets, "%llu packets counted after a start, %llu decoded",
-                       (unsigned long long)stats_live.packets, (unsigned long long)packets);
+            FUZZ_CHECK(stream.live.packets == packets, "%llu packets counted after a start, %llu decoded",
+                       (unsigned long long)stream.live.packets, (unsigned long long)packets);
         else
-            FUZZ_CHECK(stats_live.packets - live0.packets == packets, "%llu packets counted, %llu decoded",
-                       (unsigned long long)(stats_live.packets - live0.packets), (unsigned long long)packets);
-        if (!restarted && !(TOLERATE_LOST_WRAP && wraps)) check_counters_rise(live0, stats_live, "live counters");
+            FUZZ_CHECK(stream.live.packets - live0.packets == packets, "%llu packets counted, %llu decoded",
+                       (unsigned long long)(stream.live.packets - live0.packets), (unsigned long long)packets);
+        if (!restarted && !(TOLERATE_LOST_WRAP && wraps)) check_counters_rise(live0, stream.live, "live counters");
         // A start zeroes what rack_get_stats shows until the listener restarts its counts.
         rack_stats shown;
         rack_get_stats(&shown);
-        const bool start_pending = resync_request.load() != 0;
+        const bool start_pending = stream.resync_request.load() != 0;
         const bool zero = same(shown, rack_stats{});
-        const bool stale_zero = started_since_shown && zero && same(stats_live, last_shown);
-        FUZZ_CHECK(same(shown, stats_live) || (start_pending && zero) || (TOLERATE_STALE_ZERO && stale_zero),
-                   "rack_get_stats lags the listener (lost %u/%u, packets %llu/%llu)", shown.lost, stats_live.lost,
-                   (unsigned long long)shown.packets, (unsigned long long)stats_live.packets);
-        if (same(shown, stats_live) && !(started_since_shown && zero)) {
-            last_shown = stats_live;
-            started_since_shown = false;
-        }
+        const bool stale_zero = zero && same(stream.live, stream.shown);
+        const int differs = first_difference(shown, stream.live);
+        FUZZ_CHECK(differs < 0 || (start_pending && zero) || (TOLERATE_STALE_ZERO && stale_zero),
+                   "rack_get_stats lags the listener: counter %d shows %llu, the listener has %llu", differs,
+                   (unsigned long long)counter(shown, differs), (unsigned long long)counter(stream.live, differs));
 
         if (synced) {
             for (int s = 0; s < RACK_SLOTS; ++s) {
@@ -141,8 +129,8 @@ struct listener {
 
     // The entries of `packets` whole packets, `moved` of them from pos0.
     void check_entries(uint32_t pos0, uint32_t moved, uint64_t packets, bool mark0, int sync0) {
-        const bool marked = mark0 && marker_request.load() == 0;
-        FUZZ_CHECK(!marker_request.load() || mark0, "a recording start request appeared");
+        const bool marked = mark0 && stream.marker_request.load() == 0;
+        FUZZ_CHECK(!stream.marker_request.load() || mark0, "a recording start request appeared");
         int slots[RACK_SLOTS];
         int n_present = 0;
         for (int s = 0; s < RACK_SLOTS; ++s)
@@ -202,7 +190,7 @@ struct listener {
                    (unsigned long long)packets, (unsigned long long)k);
         FUZZ_CHECK(marker_seen == marked, "start request %s without a start marker", marked ? "taken" : "kept");
         // Every change of the sync input that the decoder noted shows as an edge event.
-        if (sync0 != -1) FUZZ_CHECK(marker_state == sync, "sync input 0x%x, the edges say 0x%x", marker_state, sync);
+        if (sync0 != -1) FUZZ_CHECK(stream.marker_state == sync, "sync input 0x%x, the edges say 0x%x", stream.marker_state, sync);
     }
 };
 
@@ -214,14 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static listener* l = new listener;  // the ring is large; made once
     l->st = packet_listener_state{};
     l->synced = false;
-    l->last_shown = rack_stats{};
-    l->started_since_shown = false;
     set_rack(in, l->rack);
     const uint8_t options = in.u8();
     reset_stream(l->ring, in.u16());
-    resync_request = options & 1;
-    marker_state = (options >> 1 & 3) == 0 ? -1 : (options >> 1 & 3) == 1 ? 0 : 0x8000;
-    marker_request = options >> 3 & 1;
+    stream.resync_request = options & 1;
+    stream.marker_state = (options >> 1 & 3) == 0 ? -1 : (options >> 1 & 3) == 1 ? 0 : 0x8000;
+    stream.marker_request = options >> 3 & 1;
 
     for (int op = 0; op < MAX_OPERATIONS && !in.empty(); ++op) {
         switch (in.u8() % 6) {
@@ -241,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 3: l->feed(data_packet(in, in.u64())); break;
-            case 4: l->start(); break;
+            case 4: stream_resync(); break;
             case 5: rack_mark_start(); break;
         }
     }

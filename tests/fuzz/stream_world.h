@@ -14,6 +14,8 @@
 
 namespace fuzz {
 
+using namespace rack_internal;
+
 struct slot_view {
     bool present;
     bool wide;  // 18-bit module
@@ -24,16 +26,17 @@ struct slot_view {
 // One byte per slot: 0 is an empty slot; otherwise bits 0-2 give the active channels
 // (1 to 32), bit 6 an 18-bit module, bit 7 a module on its own divisor.
 inline void set_rack(reader& in, slot_view view[RACK_SLOTS]) {
-    std::memset(module_shadow, 0, sizeof module_shadow);
+    rack_module* shadow = modules.shadow;
+    std::memset(shadow, 0, sizeof modules.shadow);
     for (int s = 0; s < RACK_SLOTS; ++s) {
         const uint8_t b = in.u8();
         view[s] = slot_view{};
         if (b == 0) continue;
         const int channels = 1 << (b & 7) % 6;
-        module_shadow[s].type = 10;
-        module_shadow[s].n_channels = int8_t(channels);
-        module_shadow[s].adc_bits = (b & 0x40) ? 18 : 16;
-        module_shadow[s].flags = (b & 0x80) ? MODULE_OWN_DIVISOR : 0;
+        shadow[s].type = 10;
+        shadow[s].n_channels = int8_t(channels);
+        shadow[s].adc_bits = (b & 0x40) ? 18 : 16;
+        shadow[s].flags = (b & 0x80) ? MODULE_OWN_DIVISOR : 0;
         view[s] = slot_view{true, (b & 0x40) != 0, (b & 0x80) != 0, uint32_t(channels - 1)};
     }
     stream_layout_update();
@@ -42,20 +45,17 @@ inline void set_rack(reader& in, slot_view view[RACK_SLOTS]) {
 // The ring and the listener's shared state as a fresh connection leaves them, the
 // write position where a long-running process may have left it.
 inline void reset_stream(std::vector<uint32_t>& ring, uint32_t write_pos) {
-    stream_ring = ring.data();
-    stream_mask = uint32_t(ring.size() - 1);
-    ring_write_pos = write_pos & stream_mask;
-    frame_count = 0;
-    resync_request = 0;
-    marker_request = 0;
-    listener_stop = 0;
-    rack_service_mode = 0;
-    // Zeroed through the listener's own refresh, which may keep a note of what it showed.
-    std::memset(&stats_live, 0xA5, sizeof stats_live);
-    stream_refresh_snapshot();
-    stats_live = rack_stats{};
-    stream_refresh_snapshot();
-    stats_snapshot = rack_stats{};
+    stream.storage = ring.data();
+    stream.mask = uint32_t(ring.size() - 1);
+    stream.write_pos = write_pos & stream.mask;
+    stream.frame_count = 0;
+    stream.resync_request = 0;
+    stream.marker_request = 0;
+    stream.listener_stop = 0;
+    stream.service_mode = 0;
+    stream.live = rack_stats{};
+    stream.snapshot = rack_stats{};
+    stream.shown = rack_stats{};
 }
 
 // The counters of rack_stats in order: the 64-bit packet count, then 32-bit counts.
@@ -67,11 +67,13 @@ inline uint64_t counter(const rack_stats& s, int i) {
     std::memcpy(&v, reinterpret_cast<const char*>(&s) + sizeof(uint64_t) + 4 * (i - 1), 4);
     return v;
 }
-inline bool same(const rack_stats& a, const rack_stats& b) {
+// The first counter in which a and b differ, -1 when none does.
+inline int first_difference(const rack_stats& a, const rack_stats& b) {
     for (int i = 0; i < N_COUNTERS; ++i)
-        if (counter(a, i) != counter(b, i)) return false;
-    return true;
+        if (counter(a, i) != counter(b, i)) return i;
+    return -1;
 }
+inline bool same(const rack_stats& a, const rack_stats& b) { return first_difference(a, b) < 0; }
 
 // No counter went down from `before` to `after`.
 inline void check_counters_rise(const rack_stats& before, const rack_stats& after, const char* where) {
