@@ -86,7 +86,8 @@ int config_load(config_store* c) {
     std::string kept, group_line, line;
     std::vector<int> skipped;
     for (int number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Carriage returns end no value: a line may carry several (converted more than once).
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         bool ok = g_utf8_validate(line.data(), gssize(line.size()), nullptr);
         const size_t start = text_start(line);
         if (ok && (start == line.size() || line[start] == '#')) {
