@@ -156,12 +156,18 @@ void check_placement() {
     }
 }
 
-// The file as Glib reads it whole, its lines' carriage returns dropped as the loader
-// drops them; false when it is not UTF-8 or does not read as a whole.
+// The file as Glib reads it whole, the carriage returns that end its lines dropped as
+// the loader drops them; false when it is not UTF-8 or does not read as a whole.
 bool read_whole(const std::string& text, Glib::KeyFile& keys) {
     std::string lf;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) lf += text[i];
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t end = i;
+        while (end < text.size() && text[end] == '\r') ++end;
+        if (end > i && (end == text.size() || text[end] == '\n'))
+            i = end - 1;  // a run of carriage returns at a line's end
+        else
+            lf += text[i];
+    }
     if (!g_utf8_validate(lf.data(), gssize(lf.size()), nullptr)) return false;
     try {
         return keys.load_from_data(lf, Glib::KEY_FILE_KEEP_COMMENTS);
