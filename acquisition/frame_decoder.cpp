@@ -96,7 +96,7 @@ struct frame_decoder {
             if (w == FRAME_MARKER) {
                 std::lock_guard<std::mutex> lock(stream.mutex);
                 stream.resync_request.store(0);
-                stream.write_pos = wi;
+                stream_advance_locked(wi);
                 stream.frame_count += 1;
                 published = wi;
             }

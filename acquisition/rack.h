@@ -129,6 +129,10 @@ int rack_write_calibration(int slot);
 int rack_autobalance();
 
 unsigned rack_get_write_pos();
+// Ring entries the listener has published since the process started; with write_pos,
+// also the write position, read at the same instant. A reader that has taken fewer than
+// (this count minus the ring's size) entries has lost the ones overwritten meanwhile.
+uint64_t rack_get_write_count(unsigned* write_pos);
 int rack_get_frame_count();
 void rack_get_stats(rack_stats* out);
 void rack_mark_start();

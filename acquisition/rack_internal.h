@@ -67,7 +67,8 @@ struct connection_state {
 };
 
 // The sample ring and everything the listener thread shares with its callers.
-// `mutex` guards write_pos, frame_count and snapshot, and the raising of resync_request.
+// `mutex` guards write_pos, write_count, frame_count and snapshot, and the raising of
+// resync_request.
 struct stream_state {
     std::mutex mutex;
     void* storage = nullptr;  // 32-bit entries, or 16-bit raw words in service mode
@@ -76,6 +77,7 @@ struct stream_state {
     ring_entry* published = nullptr;
     int service_mode = 0;  // decided by each rack_init's address
     uint32_t write_pos = 0;
+    uint64_t write_count = 0;  // entries published in all
     uint64_t frame_count = 0;
     rack_stats live{};      // listener only
     rack_stats snapshot{};  // what rack_get_stats returns
@@ -194,6 +196,8 @@ void udp_stop();
 void stream_resync();
 // Publishes the listener's private write index and adds frames, under the mutex.
 void stream_publish(uint32_t write_index, uint64_t frames, bool with_stats);
+// The write position's move to write_index, with stream.mutex held.
+void stream_advance_locked(uint32_t write_index);
 // Copies the live counters into the snapshot when they changed since the last copy.
 void stream_refresh_snapshot();
 // Receives one datagram from the server into buf; 0 when none came (timeout, error,

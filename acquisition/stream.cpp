@@ -19,11 +19,17 @@ void stream_resync() {
 void stream_publish(uint32_t write_index, uint64_t frames, bool with_stats) {
     {
         std::lock_guard<std::mutex> lock(stream.mutex);
-        stream.write_pos = write_index;
+        stream_advance_locked(write_index);
         stream.frame_count += frames;
         if (with_stats) stream.snapshot = stream.live;
     }
     if (with_stats) stream.shown = stream.live;
+}
+
+void stream_advance_locked(uint32_t write_index) {
+    // The listener publishes less than a ring at a time.
+    stream.write_count += (write_index - stream.write_pos) & stream.mask;
+    stream.write_pos = write_index;
 }
 
 void stream_refresh_snapshot() {
@@ -72,6 +78,12 @@ using namespace rack_internal;
 unsigned rack_get_write_pos() {
     std::lock_guard<std::mutex> lock(stream.mutex);
     return stream.write_pos;
+}
+
+uint64_t rack_get_write_count(unsigned* write_pos) {
+    std::lock_guard<std::mutex> lock(stream.mutex);
+    if (write_pos) *write_pos = stream.write_pos;
+    return stream.write_count;
 }
 
 int rack_get_frame_count() {

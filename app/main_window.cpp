@@ -31,7 +31,7 @@ Gtk::Window* build_main_window(Gtk::Widget* table, Gtk::Widget* spectrum, Gtk::W
     separator->set_margin_top(20);
     separator->set_margin_bottom(20);
     auto* all = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    if (table) all->pack_start(*table, Gtk::PACK_SHRINK);
+    if (table) all->pack_start(*table, Gtk::PACK_EXPAND_WIDGET);  // its lines share the height
     all->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
     all->pack_start(*separator, Gtk::PACK_SHRINK);
     if (osc) all->pack_start(*osc, Gtk::PACK_SHRINK);

@@ -13,8 +13,26 @@ namespace app {
 channel_acc_record channel_acc[RACK_SLOTS];
 int tick_count = 0;
 rack_stats stats_prev;
+uint64_t ring_read_count = 0;
 
 namespace {
+
+// Entries the listener may write past its published position before it publishes them.
+constexpr uint64_t RING_SLACK = 65536;
+
+// Whether the entries from count `from` on may have been overwritten by the time the
+// listener has published `now` entries: it writes over the oldest once it is a ring ahead.
+bool overrun(uint64_t from, uint64_t now) { return now - from + RING_SLACK > uint64_t(RING_ENTRIES); }
+
+// The reader fell more than a ring behind (a stalled tick): what was not read in time
+// is gone. No word of it may reach a recording, so a recording ends here.
+void ring_overrun(uint64_t skipped) {
+    log_printf("Ring overrun: %" PRIu64 " entries skipped", skipped);
+    if (write_state != 0) {
+        log_printf("Write file: recording ended, samples lost in a ring overrun");
+        write_stop();
+    }
+}
 
 // The events the library inserts. 0x10000 reports the external input going to 0 at
 // the rack, which is the rising edge of the sync signal.
@@ -31,11 +49,17 @@ void handle_event(uint32_t e) {
 }  // namespace
 
 void process_samples() {
-    const uint32_t w = rack_get_write_pos() & RING_MASK;
+    unsigned published = 0;
+    uint64_t count = rack_get_write_count(&published);
+    uint32_t w = published & RING_MASK;
     uint32_t r = ring_read_index & RING_MASK;
     // A service-mode ring holds 16-bit stream words: half the bytes of the 32-bit words
     // read here, and nothing this reader understands.
-    if (acquiring && sample_ring && !raw_ring) {
+    if (acquiring && sample_ring && !raw_ring && overrun(ring_read_count, count)) {
+        ring_overrun(count - ring_read_count);
+        r = w;
+    } else if (acquiring && sample_ring && !raw_ring) {
+        const recorder_mark mark = recorder_position();
         const ring_entry* ring = sample_ring;
         while (r != w) {
             uint32_t word = ring[r];
@@ -74,10 +98,21 @@ void process_samples() {
             const int k = rack_modules[s].channels[ch].app_flags & 7;
             if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
         }
-        ring_read_index = r;
+        // The listener went on while this tick read: if it came round to the oldest
+        // entries meanwhile, some words read may be newer ones. They leave the recording.
+        const uint64_t after = rack_get_write_count(&published);
+        if (overrun(ring_read_count, after)) {
+            recorder_drop_since(mark);
+            ring_overrun(after - ring_read_count);
+            count = after;
+            w = published & RING_MASK;
+            r = w;
+        }
     } else {
-        ring_read_index = w;
+        r = w;
     }
+    ring_read_index = r;
+    ring_read_count = count - ((w - r) & RING_MASK);
     if (++tick_count > 3) {
         if (parts.table_repaint) parts.table_repaint();
         tick_count = 0;
@@ -103,7 +138,9 @@ int start_acquisition() {
     }
     // Words left over from before a stop (a restart within one tick) belong to the
     // old time base.
-    ring_read_index = rack_get_write_pos() & RING_MASK;
+    unsigned published = 0;
+    ring_read_count = rack_get_write_count(&published);
+    ring_read_index = published & RING_MASK;
     const int r = rack_start();
     if (r < 0) log_rack_failure("Start", r);
     return r;

@@ -21,6 +21,9 @@ struct channel_acc_record {
 
 extern channel_acc_record channel_acc[RACK_SLOTS];
 extern int tick_count;
+// The library's count of published ring entries (rack_get_write_count) at
+// ring_read_index: how far behind the listener the reader is.
+extern uint64_t ring_read_count;
 extern rack_stats stats_prev;
 
 void process_samples();

@@ -34,6 +34,14 @@ uint8_t rec_header[REC_HEADER_SIZE];
 uint16_t rec_mask = 0;
 uint32_t rec_saved[RACK_SLOTS];
 
+// Recordings are numbered from 1 as they are armed; the last one that ended is
+// remembered until the next ends, so that words can be taken out of its file.
+uint64_t rec_serial = 0;
+uint64_t ended_serial = 0;
+char ended_name[80];
+size_t ended_block_size = 0;
+uint64_t ended_words = 0;
+
 void put_f32(uint8_t* p, float v) {
     uint32_t u;
     std::memcpy(&u, &v, 4);
@@ -154,6 +162,7 @@ void write_start() {
     }
     update_write_controls(1);
     write_state = 1;
+    ++rec_serial;
     rack_mark_start();
     rec_bytes = 0;
     rec_count = 0;
@@ -242,6 +251,10 @@ void write_finish() {
         rec_bytes = samples;
         if (close(rec_fd) < 0) write_error();
         rec_fd = -1;
+        ended_serial = rec_serial;
+        std::memcpy(ended_name, rec_name, sizeof ended_name);
+        ended_block_size = rec_block_size;
+        ended_words = uint64_t(samples / 4);
     }
     std::free(rec_block);
     rec_block = nullptr;
@@ -292,6 +305,32 @@ void recorder_event(uint32_t event) {
             break;
         default:
             break;
+    }
+}
+
+recorder_mark recorder_position() {
+    if (write_state == 0) return recorder_mark{0, 0};
+    return recorder_mark{rec_serial, uint64_t(rec_bytes / 4) + uint64_t(rec_count)};
+}
+
+void recorder_drop_since(const recorder_mark& mark) {
+    if (mark.recording == 0) return;
+    if (write_state != 0 && mark.recording == rec_serial) {
+        const uint64_t in_file = uint64_t(rec_bytes / 4);
+        if (mark.words >= in_file) {
+            rec_count = int(mark.words - in_file);
+            return;
+        }
+        rec_count = 0;
+        rec_bytes = int64_t(mark.words) * 4;
+        if (rec_fd >= 0 && ftruncate(rec_fd, off_t(rec_block_size) + off_t(rec_bytes)) < 0) write_error();
+        return;
+    }
+    if (mark.recording == ended_serial && ended_words > mark.words) {
+        const int fd = open(ended_name, O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, off_t(ended_block_size) + off_t(mark.words) * 4) < 0) write_error();
+        if (fd >= 0) close(fd);
+        ended_words = mark.words;
     }
 }
 

@@ -39,4 +39,15 @@ void recorder_event(uint32_t event);
 // seconds: stored until the write duration is reached, which ends the recording.
 void recorder_sample(uint32_t word, double time);
 
+// A point in the recordings: which one, and how many words it had taken.
+struct recorder_mark {
+    uint64_t recording;  // 0: none armed or writing
+    uint64_t words;
+};
+recorder_mark recorder_position();
+// Takes the words stored since the mark out of the recording again: from the buffer,
+// from the file, or from the file of a recording that has ended since. For words that
+// turned out not to be the rack's (overwritten in the ring while they were read).
+void recorder_drop_since(const recorder_mark& mark);
+
 }  // namespace app

@@ -203,6 +203,7 @@ TEST_F(frame_decoder, service_mode_stores_every_word_and_publishes_after_markers
     std::vector<uint16_t> raw(static_cast<uint16_t*>(stream.storage), static_cast<uint16_t*>(stream.storage) + 11);
     EXPECT_EQ(raw, (words{M, header(3, 1), 0xA, 0xB, M, header(4, 2), 0xC, M, 0xD, 0, 0}));
     EXPECT_EQ(stream.write_pos, 8u);  // just after the last marker
+    EXPECT_EQ(stream.write_count, 8u);
     EXPECT_EQ(stream.frame_count, 2u);
 }
 
@@ -226,6 +227,8 @@ TEST_F(frame_decoder, ring_wraps_at_its_mask) {
     words in = word_stream({body(5, 0), body(6, 0), body(7, 0)});
     frame_stream_run_words(in.data(), in.size(), false);
     EXPECT_EQ(stream.write_pos, 2u);
+    EXPECT_EQ(stream.write_count, 3u) << "counted across the wrap";
+    EXPECT_EQ(rack_get_write_count(nullptr), 3u);
     EXPECT_EQ(ring.back(), entry(0, 0, 0x100));
     EXPECT_EQ(ring[0], entry(0, 0, 0x100));
     EXPECT_EQ(ring[1], entry(0, 0, 0x100));

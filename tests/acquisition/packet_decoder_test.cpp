@@ -193,6 +193,7 @@ TEST_F(packet_decoder, zero_bodies_for_lost_packets_carry_no_events) {
     stream.resync_request = 1;
     feed(packet(9, 0x01, ramp(1, 0x100, 0x8000)));  // the sync input is high
     stream.write_pos = 0;
+    const uint64_t count_before = stream.write_count;
     rack_mark_start();
     feed(packet(12, 0x01, ramp(1, 0x100, 0x8000)));  // 10 and 11 lost
     std::vector<uint8_t> cut = packet(13, 0x01, ramp(1, 0x100, 0x8000));
@@ -202,6 +203,7 @@ TEST_F(packet_decoder, zero_bodies_for_lost_packets_carry_no_events) {
     EXPECT_EQ(stream.marker_state, 0x8000);
     std::vector<uint32_t> p = published();
     ASSERT_EQ(p.size(), 5u * 64u + 2u);
+    EXPECT_EQ(stream.write_count - count_before, p.size()) << "every published entry counted, zero bodies too";
     for (size_t i = 0; i < 128; ++i) EXPECT_EQ(p[i], entry(0, 0, 0)) << i;
     // The start marker waits for the first real packet; no edge is seen anywhere.
     EXPECT_EQ(p[128], RING_EVENT);

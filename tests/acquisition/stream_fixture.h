@@ -22,6 +22,7 @@ struct stream_fixture : ::testing::Test {
         stream.storage = ring.data();
         stream.mask = uint32_t(ring.size() - 1);
         stream.write_pos = 0;
+        stream.write_count = 0;
         stream.frame_count = 0;
         stream.live = rack_stats{};
         stream.snapshot = rack_stats{};

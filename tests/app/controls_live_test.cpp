@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app_state.h"
+#include "channel_dialog.h"
 #include "config.h"
 #include "fake_parts.h"
 #include "parts.h"
@@ -151,6 +152,33 @@ TEST_F(live_rack, AServerLostWhileStoppedMakesStartAndAutobalanceSaySo) {
     autobalance_cb();
     ASSERT_EQ(fake::calls.log.size(), 1u);
     EXPECT_EQ(fake::calls.log[0].rfind("Autobalance: ", 0), 0u) << fake::calls.log[0];
+}
+
+// A refused Apply of the channel settings dialog: the library puts back the descriptor
+// it last sent, with the application's flags of that time. The flags of now stay, so
+// the traces and the save marks stay as they are.
+TEST_F(live_rack, ARefusedChannelApplyKeepsTracesAndSaveMarks) {
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.5.22"));
+    // Since discovery channel 3 went on trace 1 and channel 2 was marked for saving.
+    rack_modules[0].channels[3].app_flags |= 1;
+    rack_modules[0].channels[2].app_flags |= 0x10;
+    save_module_mask = 1;
+    // A stop that never reached the rack: the library counts it as running while the
+    // toolbar offers Start, and the dialog offers the channel count.
+    ASSERT_EQ(rack_start(), 0);
+    const channel_dialog_layout l = channel_dialog_lines(0, 2);
+    channel_dialog_values v = channel_dialog_initial(l);
+    ASSERT_TRUE(v.active[size_t(l.channels)]);
+    v.value[size_t(l.channels)] = 1;
+    v.value[size_t(l.save)] = 0;
+    channel_dialog_apply(l, v);
+    EXPECT_EQ(fake::calls.log, std::vector<std::string>{"Cannot change number of channels while running"});
+    EXPECT_EQ(rack_modules[0].n_channels, 16);
+    EXPECT_EQ(rack_modules[0].channels[3].app_flags & 7, 1);
+    EXPECT_TRUE(rack_modules[0].channels[2].app_flags & 0x10);
+    EXPECT_EQ(save_module_mask, 1u);
+    EXPECT_TRUE(fake::calls.set_trace.empty());
+    EXPECT_EQ(rack_stop(), 0);
 }
 
 }  // namespace

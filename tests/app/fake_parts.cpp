@@ -39,8 +39,9 @@ void reset_app() {
         calls.attached.emplace_back(trace, on, slot, channel);
     };
     parts.osc_get_trace = [](int trace, int* slot, int* channel) {
-        *slot = calls.stored_slot[trace];
-        *channel = calls.stored_channel[trace];
+        // find_free_trace asks for neither.
+        if (slot) *slot = calls.stored_slot[trace];
+        if (channel) *channel = calls.stored_channel[trace];
         return 0;
     };
     parts.osc_set_trace = [](int trace, int on, int slot, int channel, double, double, double, double) {

@@ -17,82 +17,16 @@
 #include "dialog_util.h"
 #include "dialogs.h"
 #include "gui.h"
+#include "gui_script.h"
 #include "process.h"
 #include "rack_sim.h"
 #include "settings.h"
 
 using namespace app;
+using namespace gui_script;
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- a scripted user ----------------------------------------------------------------------
-
-struct step {
-    std::string name;
-    std::function<bool()> done;  // true when the step is complete; polled
-};
-
-int current_run = -1;
-std::vector<std::string> connecting_texts;
-std::function<std::vector<step>(int run)> script_for_run;
-
-// Plays the steps one after the other; a step that does not complete within its
-// bounded wait fails the case and closes the window.
-void play(std::vector<step> steps) {
-    struct player {
-        std::vector<step> steps;
-        size_t next = 0;
-        int run;
-        std::chrono::steady_clock::time_point deadline;
-    };
-    auto p = std::make_shared<player>(player{std::move(steps), 0, current_run, {}});
-    p->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    Glib::signal_timeout().connect(
-        [p] {
-            if (p->run != current_run || !main_dialog) return false;
-            while (p->next < p->steps.size()) {
-                if (!p->steps[p->next].done()) {
-                    if (std::chrono::steady_clock::now() < p->deadline) return true;
-                    ADD_FAILURE() << "step did not complete: " << p->steps[p->next].name;
-                    for (auto* d : {settings_dialog, file_settings_dialog})
-                        if (d && d->get_visible()) d->response(Gtk::RESPONSE_CANCEL);
-                    main_dialog->close();
-                    return false;
-                }
-                ++p->next;
-                p->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            }
-            return false;
-        },
-        20);
-}
-
-void on_run_started(int) {
-    ++current_run;
-    if (script_for_run) play(script_for_run(current_run));
-}
-
-void on_connecting(Gtk::Window*, const std::string& text) { connecting_texts.push_back(text); }
-
-// Does fn once and completes.
-step act(const std::string& name, std::function<void()> fn) {
-    return {name, [fn] {
-                fn();
-                return true;
-            }};
-}
-step wait_for(const std::string& name, std::function<bool()> cond) { return {name, cond}; }
-// Opens a modal dialog as a click would, without blocking the script.
-step open_modal(const std::string& name, cb_result (*cb)(), Gtk::Dialog** dialog) {
-    return {name, [cb, dialog, opened = std::make_shared<bool>(false)] {
-                if (!*opened) {
-                    *opened = true;
-                    Glib::signal_idle().connect_once([cb] { cb(); });
-                }
-                return *dialog && (*dialog)->get_visible();
-            }};
-}
 
 std::string log_first_line() {
     if (!log_text) return {};
@@ -121,13 +55,6 @@ std::string log_frame_title() {
 }
 
 
-// Handles what is pending, bounded: a source that is always ready would never let a
-// plain loop end.
-void pump() {
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
-
 // Clicks with the real pointer (through the X server) in the middle of the spin
 // button's "+" (up = true) or "-" panel: GTK's own press handling runs.
 void click_spin_panel(Gtk::SpinButton* spin, bool up) {
@@ -154,10 +81,7 @@ void click_spin_panel(Gtk::SpinButton* spin, bool up) {
     auto& panel = panels[up ? 1 : 0];
     int x = 0, y = 0;
     panel->get_origin(x, y);
-    // (--sync would wait forever when the pointer is already there.)
-    const std::string cmd = "xdotool mousemove " + std::to_string(x + panel->get_width() / 2) + " " +
-                            std::to_string(y + panel->get_height() / 2) + " sleep 0.05 click 1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    click_screen(x + panel->get_width() / 2, y + panel->get_height() / 2);
     // Until the press and release have been handled.
     for (int i = 0; i < 50; ++i) {
         pump();
@@ -177,67 +101,6 @@ screen_rect window_rect(Gtk::Window* w) {
     return r;
 }
 
-void save_screenshot(const std::string& name) {
-    auto win = main_dialog->get_window();
-    ASSERT_TRUE(win);
-    auto shot = Gdk::Pixbuf::create(win, 0, 0, win->get_width(), win->get_height());
-    ASSERT_TRUE(shot);
-    fs::create_directories(ARTIFACT_DIR);
-    shot->save(std::string(ARTIFACT_DIR) + "/" + name, "png");
-}
-
-// ---- running the program ----------------------------------------------------------------------
-
-struct gui_fixture : ::testing::Test {
-    fs::path dir, home;
-    std::string program;
-
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tavo_gui_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // Recordings go to the working directory.
-        home = fs::current_path();
-        fs::current_path(dir);
-        program = (dir / "tavo_osc").string();
-        connecting_texts.clear();
-        current_run = -1;
-        // Each case is a fresh start of the program.
-        not_connected = 0;
-        acquiring = 0;
-        gui_tests.run_started = on_run_started;
-        gui_tests.connecting_shown = on_connecting;
-    }
-    void TearDown() override {
-        script_for_run = nullptr;
-        fs::current_path(home);
-        fs::remove_all(dir);
-    }
-    void write_config(const std::string& text) { std::ofstream(program + ".cfg") << text; }
-    std::string read_config() {
-        std::ifstream in(program + ".cfg");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // Runs the program loop; returns its exit status and what it wrote to standard output.
-    int run_program(std::vector<std::string> args, std::string* out) {
-        std::vector<char*> argv{program.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        int r = osc_main(int(argv.size() - 1), argv.data());
-        *out = testing::internal::GetCapturedStdout();
-        // Failures inside the run were reported while standard output was captured.
-        if (HasFailure()) std::fputs(out->c_str(), stderr);
-        return r;
-    }
-};
-
-rack_sim::config sim_config(const char* address) {
-    rack_sim::config c = rack_sim::default_rack();
-    c.address = address;
-    return c;
-}
 
 TEST_F(gui_fixture, WithoutAConnectionTheToolbarIsEmptyAndNothingIsSaved) {
     // Nothing listens on this address.

@@ -78,7 +78,7 @@ struct ring_observer {
     }
 };
 
-struct recorder_live : ::testing::TestWithParam<live_case> {
+struct recorder_live_base : ::testing::Test {
     rack_sim::server sim;
     fs::path dir, home;
 
@@ -111,6 +111,8 @@ struct recorder_live : ::testing::TestWithParam<live_case> {
         fs::remove_all(dir);
     }
 };
+
+struct recorder_live : recorder_live_base, ::testing::WithParamInterface<live_case> {};
 
 TEST_P(recorder_live, StoresExactlyTheSavedWordsBetweenStartAndDuration) {
     const live_case& c = GetParam();
@@ -224,6 +226,99 @@ TEST_P(recorder_live, StoresExactlyTheSavedWordsBetweenStartAndDuration) {
     EXPECT_EQ(off, 0u) << "values off by more than half a calibration step; worst " << worst;
     ASSERT_FALSE(log_lines.empty());
     EXPECT_EQ(log_lines.back(), std::to_string(k) + " samples written");
+}
+
+// A tick that stalls for longer than the ring lasts at the rack's highest rate: the
+// entries the listener wrote over are never read, the recording ends with the words
+// before them and a valid header, and reading goes on from the write position.
+TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
+    const int modules = 8;  // type 17 at divisor 48: 8 M samples/s
+    rack_sim::config cfg;
+    cfg.address = "127.0.5.21";
+    cfg.hw = 3;
+    for (int s = 0; s < modules; ++s) {
+        cfg.slots[s].type = 17;
+        cfg.slots[s].custom_signals = true;
+        for (int ch = 0; ch < rack_sim::CHANNELS; ++ch) cfg.slots[s].signals[ch] = signal_of(s, ch);
+    }
+    cfg.record_entries_limit = 20'000'000;  // 2.5 s
+    std::string error;
+    ASSERT_TRUE(sim.start(cfg, &error)) << error;
+    sample_ring = rack_init(RING_ENTRIES, cfg.address.c_str());
+    ASSERT_NE(sample_ring, nullptr) << rack_error;
+    for (int s = 0; s < modules; ++s) {
+        for (int ch = 0; ch < 16; ch += 5) rack_modules[s].channels[ch].app_flags |= 0x10;
+        save_module_mask |= 1u << s;
+    }
+    write_trigger_mode = 1;
+    write_duration = 0;
+    debug_enabled = 0;
+
+    ring_observer seen;
+    write_toggle_cb(1);
+    ASSERT_EQ(write_state, 1);
+    auto tick_for = [&](int ms, bool observe) {
+        const auto begin = std::chrono::steady_clock::now();
+        auto next = begin;
+        while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(ms)) {
+            next += std::chrono::milliseconds(TIMER_MS);
+            std::this_thread::sleep_until(next);
+            const uint32_t from = ring_read_index;
+            process_samples();
+            if (observe) seen.walk(sample_ring, from, ring_read_index);
+        }
+    };
+    tick_for(600, true);
+    ASSERT_EQ(write_state, 2) << "no start marker";
+    EXPECT_TRUE(log_lines.empty()) << log_lines.front();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the ring lasts 1.05 s
+    unsigned published = 0;
+    const uint64_t count = rack_get_write_count(&published);
+    const uint64_t behind = count - ring_read_count;
+    process_samples();
+    ASSERT_EQ(log_lines.size(), 2u);
+    EXPECT_EQ(log_lines[0].rfind("Ring overrun: ", 0), 0u) << log_lines[0];
+    EXPECT_GE(std::stoull(log_lines[0].substr(14)), behind);
+    EXPECT_EQ(log_lines[1], "Write file: recording ended, samples lost in a ring overrun");
+    EXPECT_EQ(write_state, 0);
+
+    // Reading goes on from the write position, without a further loss.
+    std::memset(channel_acc, 0, sizeof channel_acc);
+    for (int s = 0; s < modules; ++s) channel_acc[s].period = 1.0 / rack_modules[s].rate;
+    tick_for(500, false);
+    EXPECT_EQ(log_lines.size(), 2u) << log_lines.back();
+    for (int s = 0; s < modules; ++s) EXPECT_GT(channel_acc[s].channels[0].count, 0u) << "slot " << s;
+    start_stop_cb();  // Stop
+
+    uint64_t first = UINT64_MAX;
+    for (auto [at, e] : seen.events)
+        if (e == EVENT_START_MARKER) {
+            first = at;
+            break;
+        }
+    ASSERT_NE(first, UINT64_MAX);
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    tav::file f;
+    ASSERT_TRUE(tav::read(names[0], &f, &error)) << error;
+    EXPECT_GT(f.end_ms, 0);
+    // The file holds the saved words from the start marker on, each one as sent, up to
+    // where the reader fell behind; not one word from later.
+    const std::vector<uint32_t> sent = sim.recorded_entries();
+    ASSERT_GT(f.words.size(), 0u);
+    size_t k = 0;
+    uint64_t last = 0;
+    for (uint64_t i = first; i < sent.size() && k < f.words.size(); ++i) {
+        const uint32_t w = sent[i];
+        if (!(rack_modules[w >> 29].channels[w >> 24 & 31].app_flags & 0x10)) continue;
+        ASSERT_EQ(f.words[k], w) << "stored word " << k << " differs from sent word " << i;
+        ++k;
+        last = i;
+    }
+    EXPECT_EQ(k, f.words.size()) << "the file holds more words than were sent";
+    EXPECT_LT(last, seen.samples) << "a word from beyond what the ticks before the stall read";
 }
 
 // At divisor 48 eight type-17 modules make 8 M samples/s, the rack's highest rate.

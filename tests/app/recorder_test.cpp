@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "parts.h"
 #include "process.h"
 #include "rack_internal.h"
 #include "recorder.h"
@@ -589,6 +590,143 @@ TEST_F(recorder_limit, AFullDiskEndsTheRecordingWithAValidHeaderAndWholeWords) {
         ASSERT_EQ(f.words.size(), size_t(c.kept));
         for (int i = 0; i < c.kept; ++i) ASSERT_EQ(f.words[size_t(i)], word(0, i % 16, uint32_t(i))) << i;
     }
+}
+
+// ---- a reader that falls a ring behind ---------------------------------------------------------
+// The listener's count of published entries says how far behind the tick is; the ring
+// here holds only the words the test pushed.
+
+struct overrun_case {
+    const char* name;
+    uint64_t behind;  // entries published beyond the read position
+    bool overrun;
+};
+
+using recorder_overrun = recorder_fixture;
+
+// Starts a recording of slot 2's channels 0 and 3 and has it write `frames` frames.
+const std::vector<module_setup> overrun_rack = {{2, 17, 0, 16, 62500, {0, 3}}};
+
+TEST_F(recorder_overrun, MoreThanARingBehindSkipsToTheWritePositionAndEndsTheRecording) {
+    const uint64_t ring = RING_ENTRIES;
+    const overrun_case cases[] = {
+        {"a ring less the listener's unpublished slack reads on", ring - 65536, false},
+        {"one entry more has lost entries", ring - 65536 + 1, true},
+        {"two rings", 2 * ring, true},
+    };
+    for (const overrun_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        add_module(overrun_rack[0]);
+        start_run();
+        write_start();
+        const std::vector<uint32_t> before = frames(overrun_rack, 40);
+        push({RING_EVENT, EVENT_START_MARKER});
+        push(before);
+        rack_internal::stream.write_count = ring_read_count + fill;
+        tick();
+        ASSERT_EQ(write_state, 2);
+        const uint32_t count_before = channel_acc[2].channels[0].count;
+
+        push(frames(overrun_rack, 20));
+        rack_internal::stream.write_count = ring_read_count + c.behind;
+        captured_log.clear();
+        tick();
+        EXPECT_EQ(ring_read_index, fill & RING_MASK);
+        if (!c.overrun) {
+            EXPECT_TRUE(captured_log.empty()) << captured_log.front();
+            EXPECT_EQ(write_state, 2);
+            EXPECT_EQ(channel_acc[2].channels[0].count, count_before + 2);
+            continue;
+        }
+        EXPECT_EQ(captured_log, (std::vector<std::string>{
+                                    "Ring overrun: " + std::to_string(c.behind) + " entries skipped",
+                                    "Write file: recording ended, samples lost in a ring overrun"}));
+        EXPECT_EQ(write_state, 0);
+        EXPECT_EQ(channel_acc[2].channels[0].count, count_before) << "nothing of the skipped tick was taken";
+        const tav::file f = only_recording();
+        EXPECT_EQ(f.words, saved_only(before));
+
+        // The next tick reads again, from where the listener was.
+        push(frames(overrun_rack, 16));
+        rack_internal::stream.write_count += 16;
+        tick();
+        EXPECT_EQ(channel_acc[2].channels[0].count, count_before + 1);
+    }
+}
+
+// The listener comes round to the oldest unread entries while the tick reads them: the
+// words the tick took may be newer ones and leave the recording, wherever they got to.
+struct lap_case {
+    const char* name;
+    int frames_in_tick;
+    double duration;  // 0: none
+};
+
+uint64_t* lap_count = nullptr;  // the library's count, bumped once by the trace hook
+
+TEST_F(recorder_overrun, ALapDuringTheTickTakesItsWordsOutOfTheRecording) {
+    const lap_case cases[] = {
+        {"words still buffered", 30, 0},
+        {"words already in the file", 3 * REC_BUFFER_WORDS, 0},
+        {"a recording its duration ended within the tick", 3 * REC_BUFFER_WORDS, 0.005},
+    };
+    // Every channel saved: a tick's words fill several buffers.
+    const std::vector<module_setup> rack = {{2, 17, 0, 16, 62500, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}};
+    for (const lap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        add_module(rack[0]);
+        rack_modules[2].channels[5].app_flags |= 1;  // on trace 1
+        parts = {};
+        parts.osc_add_sample = [](int, uint32_t, double) {
+            if (!lap_count) return;
+            *lap_count += RING_ENTRIES;
+            lap_count = nullptr;
+        };
+        start_run();
+        write_duration = c.duration;
+        write_start();
+        // 62.5 kHz per channel, one channel a frame: 4000 frames take 4 ms.
+        const std::vector<uint32_t> all = frames(rack, 4000 + c.frames_in_tick);
+        const std::vector<uint32_t> before(all.begin(), all.begin() + 4000);
+        push({RING_EVENT, EVENT_START_MARKER});
+        push(before);
+        rack_internal::stream.write_count = ring_read_count + fill;
+        tick();
+        ASSERT_EQ(write_state, 2);
+
+        push(std::vector<uint32_t>(all.begin() + 4000, all.end()));
+        rack_internal::stream.write_count += uint64_t(c.frames_in_tick);
+        lap_count = &rack_internal::stream.write_count;
+        captured_log.clear();
+        tick();
+        EXPECT_EQ(lap_count, nullptr) << "the lap was never made";
+        ASSERT_FALSE(captured_log.empty());
+        EXPECT_EQ(captured_log.front().rfind("Ring overrun: ", 0), 0u) << captured_log.front();
+        EXPECT_EQ(write_state, 0);
+        const tav::file f = only_recording();
+        EXPECT_EQ(f.words.size(), before.size());
+        EXPECT_TRUE(f.words == before) << "the words before the tick, and no other";
+        EXPECT_GT(f.end_ms, 0);
+    }
+    parts = {};
+}
+
+TEST_F(recorder_overrun, WhileStoppedNothingCounts) {
+    add_module(overrun_rack[0]);
+    push(frames(overrun_rack, 10));
+    rack_internal::stream.write_count = ring_read_count + 3 * uint64_t(RING_ENTRIES);
+    tick();
+    EXPECT_TRUE(captured_log.empty());
+    EXPECT_EQ(ring_read_index, fill & RING_MASK);
+    // A start after a long stop begins afresh.
+    start_run();
+    push(frames(overrun_rack, 16));
+    rack_internal::stream.write_count += 16;
+    tick();
+    EXPECT_TRUE(captured_log.empty());
+    EXPECT_EQ(channel_acc[2].channels[0].count, 1u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ def arguments():
     p.add_argument("--osc", required=True, help="the tavo_osc executable")
     p.add_argument("--sim", required=True, help="the rack_sim executable")
     p.add_argument("--artifacts", default=None, help="where screenshots go")
+    p.add_argument("--tav-dump", default=None, help="the recording-file reader (tests/app/tav_dump)")
     return p.parse_args()
 
 
@@ -273,6 +274,53 @@ class Session:
 
     def log(self):
         return self.control("Log", "text").text
+
+    def choose(self, name, item, within=None):
+        """Picks `item` from the drop-down list `name` with the pointer: a click opens
+        the list, a click on the item chooses it."""
+        combo = self.control(name, "combo box", within)
+        wait_for("%r to be active" % name, lambda: combo.sensitive)
+        combo.click()
+
+        def find():
+            for n in self.app().findChildren(lambda x: x.roleName == "menu item" and x.name == item):
+                if n.showing:
+                    return n
+            return None
+        wait_for("the item %r of %r" % (item, name), find).click()
+        wait_for("%r to show %r" % (name, item), lambda: combo.name == item or self._combo_text(combo) == item)
+
+    @staticmethod
+    def _combo_text(combo):
+        try:
+            sel = combo.querySelection()
+            return sel.getSelectedChild(0).name if sel.nSelectedChildren else None
+        except Exception:
+            return None
+
+    # ---- the data table: one line per module, a column per channel ------------------------
+    def table(self):
+        return self.control("Data table", "table")
+
+    def table_cell(self, slot, channel):
+        """The cell of a module channel: the line whose row header is the slot number,
+        column channel + 1 (column 0 holds the slot numbers)."""
+        t = self.table().queryTable()
+        for r in range(t.nRows):
+            h = t.getRowHeader(r)
+            if h is not None and h.name == str(slot):
+                return t.getAccessibleAt(r, channel + 1)
+        raise Failure("the table has no line for slot %d" % slot)
+
+    def table_text(self, slot, channel):
+        return self.table_cell(slot, channel).name
+
+    def table_value(self, slot, channel):
+        """The number a value cell shows, or None for "----" and other texts."""
+        try:
+            return float(self.table_text(slot, channel).split()[0])
+        except (ValueError, IndexError):
+            return None
 
     def wait_log(self, text, timeout=15):
         return wait_for("%r in the log" % text, lambda: text in self.log(), timeout)

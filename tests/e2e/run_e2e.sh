@@ -11,4 +11,7 @@ export XDG_RUNTIME_DIR="$runtime"
 export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0 PYTHONDONTWRITEBYTECODE=1
 # dogtail writes its own log files under $HOME; keep them with this run.
 export HOME="$runtime"
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+# The session bus starts the accessibility services, which synthesise pointer clicks
+# (dogtail's click): they need the virtual display, which the bus did not have yet.
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+  sh -c 'dbus-update-activation-environment DISPLAY XAUTHORITY && exec "$@"' sh "$@"

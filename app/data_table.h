@@ -1,0 +1,83 @@
+// The data table: one line per module present, one column per channel. In data mode a
+// value cell shows the calibrated mean of the samples since the cell was last shown, in
+// max mode the full scale of the channel's range. Everything here is toolkit-free: the
+// layout numbers, the cell texts and styles, and which cells a view shows; the widget
+// (table_widget.cpp) draws from them.
+//
+// Lines and columns are numbered from 1: line 1 is the header line, column 1 the label
+// column; value cell (line l, column c) shows slot row_slot[l - 2], channel c - 2.
+#pragma once
+
+#include <cstdint>
+
+#include "rack.h"
+
+namespace app {
+
+struct data_table_t {
+    int8_t row_slot[RACK_SLOTS];  // slot of table row r (line r + 2)
+    int line_count;               // present modules + 1
+    int channel_columns;          // largest max_channels present, 0 with none
+    int chars_per_column;
+    double char_width;  // pixels per character of the column widths
+    int line_height;    // pixels per line
+    int natural_width;  // (chars_per_column x channel_columns + 3) x the initial character width
+    int hmargin;        // 2 x margin
+    int vmargin;        // 2 x margin, plus the scroll bar's strip when scroll is set
+    int scroll;         // 1 when channel_columns > 16: a horizontal scroll bar
+    int scroll_strip;   // pixels the horizontal scroll bar takes
+    int width;          // initial size of the cells, scroll bar included
+    int height;
+    char value_text[64];   // what format_channel_value returns; each call overwrites it
+    char digits_format[8];  // "%.Nf" with -p N, else empty
+};
+extern data_table_t data_table;
+
+// Builds the layout from the present modules; *bridge_count := the type-85 modules, or
+// -1 when no module is present. char_w and char_h are the font's character width and
+// height in pixels, scroll_strip the height of a horizontal scroll bar.
+void table_build(int chars_per_column, int margin, int char_w, int char_h, int scroll_strip, int* bridge_count);
+
+// Fits the lines and columns to a table box of w x h pixels (margins included): a box
+// wider than the natural width stretches every column, and the lines share its height.
+void table_fit(int w, int h);
+
+// Pixels of column c (1-based): 3 characters for the label column, chars_per_column
+// for a channel column.
+int table_column_width(int column);
+int table_column_count();  // channel_columns + 1
+
+// The text of one value cell; returns value_text or a constant text. In data mode it
+// consumes the channel's accumulator.
+const char* format_channel_value(int slot, int channel);
+// Any module channel: null for an empty slot, " " beyond the module's active channels,
+// else format_channel_value.
+const char* channel_cell_text(int slot, int channel);
+// Header texts: empty in the corner, the channel number in the header line, the slot
+// number in the label column.
+const char* table_header_text(int line, int column, char* buf, int size);
+
+struct cell_style {
+    bool header;     // 0xCFCFCF box, black text
+    bool fill;       // filled with rgb, white text
+    uint32_t rgb;
+    bool underline;  // the channel is saved to file
+};
+cell_style table_cell_style(int line, int column);
+
+// The cells a view of the table shows: lines first_line..last_line (value lines only,
+// from 2) and columns first_column..last_column; empty when last < first.
+struct cell_range {
+    int first_line, last_line;
+    int first_column, last_column;
+};
+// x and y: the view's scroll offsets over the value area, w and h its size, all pixels.
+cell_range table_cells_in_view(double x, double w, double y, double h);
+
+// The texts of the cells in `range`, each passed to put(line, column, text) (text null
+// for an empty slot). Value cells in data mode consume their accumulators: a view
+// calls this for exactly the cells it shows.
+void table_format_cells(const cell_range& range, void (*put)(int line, int column, const char* text, void* ctx),
+                        void* ctx);
+
+}  // namespace app
