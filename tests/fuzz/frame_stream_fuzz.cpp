@@ -14,11 +14,12 @@
 // last byte dropped).
 //
 // After each datagram: the write position moved forward by whole frames, one per frame
-// counted, and what was published before stays as it was; every entry is a sample of a
-// present slot in slot order with the channel of its frame's header and a code within
-// the module's width, or the start-marker pair, once, before a frame with header 0; the
-// counters never go down but at a start. In service mode the ring holds the words from
-// the first header on, published up to just after the last marker taken.
+// counted, the count of published entries with it, and what was published before stays
+// as it was; every entry is a sample of a present slot in slot order with the channel
+// of its frame's header and a code within the module's width, or the start-marker
+// pair, once, before a frame with header 0; the counters never go down but at a start.
+// In service mode the ring holds the words from the first header on, published up to
+// just after the last marker taken.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -79,6 +80,8 @@ struct decoder_runs {
         frame_stream_run_words(words.data(), count, service, resync_at);
         run_result r;
         r.moved = (stream.write_pos - start) & (RING_ENTRIES - 1);
+        FUZZ_CHECK(stream.write_count == r.moved, "%llu entries counted as published, the position moved %u",
+                   (unsigned long long)stream.write_count, r.moved);
         r.frames = stream.frame_count;
         r.live = stream.live;
         r.start_pending = stream.resync_request.load() != 0;

@@ -13,12 +13,12 @@
 //   4 start of acquisition; 5 recording start.
 //
 // After each datagram: the write position moved by whole packets, one per 64 frames
-// counted; every entry in them is a sample of a present slot and active channel in its
-// frame's place, or a whole event pair with a known event word (a start marker at a
-// packet's start, once per request; edges that alternate and match the sync input's
-// state); the counters never go down (but at a start) and the snapshot that
-// rack_get_stats returns is what the listener knows (or zeros while a start waits for
-// the stream).
+// counted, and the count of published entries with it; every entry in them is a sample
+// of a present slot and active channel in its frame's place, or a whole event pair with
+// a known event word (a start marker at a packet's start, once per request; edges that
+// alternate and match the sync input's state); the counters never go down (but at a
+// start) and the snapshot that rack_get_stats returns is what the listener knows (or
+// zeros while a start waits for the stream).
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +80,7 @@ struct listener {
         std::vector<uint8_t> received(datagram);
         const uint32_t pos0 = stream.write_pos;
         const uint64_t frames0 = stream.frame_count;
+        const uint64_t count0 = stream.write_count;
         const rack_stats live0 = stream.live;
         const bool start0 = stream.resync_request.load() != 0;
         const bool wraps = received.size() >= PACKET_HEADER && st.held &&
@@ -96,6 +97,8 @@ struct listener {
         FUZZ_CHECK(frames % PACKET_FRAMES == 0, "%llu frames published", (unsigned long long)frames);
         const uint64_t packets = frames / PACKET_FRAMES;
         const uint32_t moved = (stream.write_pos - pos0) & (RING_ENTRIES - 1);
+        FUZZ_CHECK(stream.write_count - count0 == moved, "%llu entries counted as published, the position moved %u",
+                   (unsigned long long)(stream.write_count - count0), moved);
 
         if (restarted)
             FUZZ_CHECK(stream.live.packets == packets, "%llu packets counted after a start, %llu decoded",

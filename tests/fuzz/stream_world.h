@@ -48,6 +48,7 @@ inline void reset_stream(std::vector<uint32_t>& ring, uint32_t write_pos) {
     stream.storage = ring.data();
     stream.mask = uint32_t(ring.size() - 1);
     stream.write_pos = write_pos & stream.mask;
+    stream.write_count = 0;
     stream.frame_count = 0;
     stream.resync_request = 0;
     stream.marker_request = 0;
