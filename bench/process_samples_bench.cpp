@@ -1,5 +1,7 @@
 // process_samples over one 75 ms tick of samples at the rack's highest rate
-// (8 M samples/s), accumulators only, beside a plain loop over the same words.
+// (8 M samples/s): accumulators only, and with four channels on oscilloscope traces
+// (free run, or a level trigger armed that never fires), beside a plain loop over the
+// same words.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -7,43 +9,51 @@
 #include <vector>
 
 #include "app_state.h"
+#include "parts.h"
 #include "process.h"
 #include "rack_internal.h"
+#include "views/osc_controls.h"
+#include "views/osc_data.h"
 
 namespace {
 
 constexpr double TICK_S = 0.075;
 constexpr uint32_t SAMPLES_PER_TICK = uint32_t(8e6 * TICK_S);  // 600,000
 
+// One tick of samples from eight modules of `channels` channels each, at 8 M samples/s
+// together, in scan order, with an event pair now and then.
 struct tick_ring {
     std::vector<ring_entry> ring = std::vector<ring_entry>(app::RING_ENTRIES);
-    tick_ring() {
-        std::memset(rack_modules, 0, sizeof rack_modules);
-        for (int s = 0; s < RACK_SLOTS; ++s) {
-            rack_modules[s].type = 10;
-            rack_modules[s].max_channels = 8;
-            rack_modules[s].n_channels = 8;
-            rack_modules[s].rate = 125000;
-        }
-        // Scan order: every slot's 8 channels in turn, with an event pair now and then.
+    uint32_t words = 0;
+    explicit tick_ring(uint32_t channels) {
         uint32_t i = 0, n = 0;
         while (n < SAMPLES_PER_TICK) {
             if (n % 65536 == 0) {
                 ring[i++] = RING_EVENT;
                 ring[i++] = EVENT_EXT_LOW;
             }
-            const uint32_t s = (n / 8) % 8, ch = n % 8;
+            const uint32_t s = (n / channels) % 8, ch = n % channels;
             ring[i++] = (n * 2654435761u & 0xFFFFFF) | ch << 24 | s << 29;
             ++n;
         }
         words = i;
     }
-    uint32_t words = 0;
 };
 
-tick_ring& data() {
-    static tick_ring t;
-    return t;
+void set_modules(int channels) {
+    std::memset(rack_modules, 0, sizeof rack_modules);
+    for (int s = 0; s < RACK_SLOTS; ++s) {
+        rack_modules[s].type = 10;
+        rack_modules[s].max_channels = 8;
+        rack_modules[s].n_channels = int8_t(channels);
+        rack_modules[s].rate = 1e6 / channels;
+    }
+}
+
+tick_ring& data(uint32_t channels = 8) {
+    static tick_ring eight(8), one(1);
+    set_modules(int(channels));
+    return channels == 1 ? one : eight;
 }
 
 // ns per sample, and the share of a 75 ms tick in percent, from the measured time.
@@ -69,6 +79,61 @@ void BM_process_samples_tick(benchmark::State& state) {
     set_tick_counters(state, std::chrono::steady_clock::now() - begin);
 }
 BENCHMARK(BM_process_samples_tick)->Unit(benchmark::kMicrosecond);
+
+// Four module channels on traces 1 to 4 (channel 0 of slots 0 to 3), the oscilloscope
+// at the rack's highest rate (1 MHz per trace), its preset time base (20 ms captures).
+// Free run draws every tick; an armed level trigger tests every sample of trace 1.
+void BM_process_samples_four_traces(benchmark::State& state) {
+    const uint32_t channels = uint32_t(state.range(0));
+    const bool armed = state.range(1) != 0;
+    tick_ring& t = data(channels);
+    app::parts = {};
+    app::parts.osc_add_sample = app::osc_add_sample;
+    app::parts.osc_tick = app::osc_tick;
+    app::parts.osc_set_trace = app::osc_set_trace;
+    app::trigger_state = app::trigger_state_t{};
+    app::trigger_state.applied_level = 1e-9;
+    app::trigger_state.fired = 1;
+    if (!app::osc_setup(4, 1e6, 75, app::vdiv_steps, 0.001, 10.0)) {
+        state.SkipWithError("no capture rings");
+        return;
+    }
+    app::config_store* cfg = app::config_new("");
+    app::osc_settings_apply(app::osc_config_read(cfg));
+    app::config_free(cfg);
+    if (armed) {
+        app::trigger_state.source = 0;
+        app::trigger_state.level = 1e6;  // above every code: armed, never fires
+    }
+    for (int k = 0; k < 4; ++k) {
+        rack_modules[k].channels[0].app_flags = uint16_t(k + 1);
+        app::osc_set_trace(k, 1, k, 0, rack_modules[k].rate, 10.0, -5.0, 10.0 / 16777216);
+    }
+    app::sample_ring = t.ring.data();
+    app::start_acquisition();
+    app::acquiring = 1;
+    app::write_state = 0;
+    app::osc_tick();
+    auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        app::ring_read_index = 0;
+        rack_internal::stream.write_pos = t.words;
+        app::process_samples();
+        benchmark::DoNotOptimize(app::osc_acq[3].head);
+    }
+    set_tick_counters(state, std::chrono::steady_clock::now() - begin);
+    state.counters["captures_drawn"] = app::osc_state.new_capture;
+    app::parts = {};
+    app::osc_release();
+    set_modules(8);
+}
+BENCHMARK(BM_process_samples_four_traces)
+    ->ArgNames({"channels_per_module", "armed"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Anchor: reading and summing the same words, nothing else.
 void BM_anchor_sum_ring_words(benchmark::State& state) {

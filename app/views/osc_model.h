@@ -38,6 +38,9 @@ struct osc_trace {
     double base;         // value of code 0
     double gain;         // value per code
     uint32_t* ring;      // capture ring of N raw codes
+    // Index mask of the part of the ring a capture of capture_len uses (at most N - 1):
+    // a short capture keeps its samples in few pages, in the cache.
+    uint32_t capture_mask;
 };
 
 extern osc_trace osc_live[OSC_MAX_TRACES];
@@ -65,6 +68,7 @@ struct osc_state_t {
     int spin_limit;    // largest magnitude of an offset or level count
     int timediv_item;  // 1-based item of the Time/div list
     int first_timediv;
+    int timediv_count;  // items offered in the Time/div list
     double divs_per_second;
     double window;      // capture window in seconds, 40 divisions
     double acq_window;  // window of the captures under way

@@ -3,9 +3,8 @@
 // fills them when it builds its widgets and empties them when they go; tests fill
 // them with recorders. Every member may be null: a null hook is skipped.
 //
-// The plot itself is reached through the plot model (plot_get_sample,
-// plot_set_sample, axis settings), which is toolkit-free on its own; only the request
-// to draw it again goes through here.
+// The plot itself is reached through its model (osc_plot in osc_data.h: points, axis
+// range, dataset colours, plot_redraw), which is toolkit-free on its own.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +21,6 @@ struct osc_widget_hooks {
     void (*trigger_lamp)(bool lit);
     // Spin step of the trigger-level text, in counts of the view's unit step (>= 1).
     void (*level_step)(int counts);
-    // Colour of the dotted trigger-level line, 0xRRGGBB.
-    void (*level_line_color)(uint32_t rgb);
-    // The plot is to be drawn again (captures, rescaled points, the level line, x range).
-    void (*plot_redraw)();
 };
 extern osc_widget_hooks osc_widgets;
 

@@ -17,6 +17,7 @@
 #include "dialog_util.h"
 #include "dialogs.h"
 #include "gui.h"
+#include "gui_pointer.h"
 #include "gui_script.h"
 #include "process.h"
 #include "rack_sim.h"
@@ -54,40 +55,6 @@ std::string log_frame_title() {
     return frame ? std::string(frame->get_label()) : std::string();
 }
 
-
-// Clicks with the real pointer (through the X server) in the middle of the spin
-// button's "+" (up = true) or "-" panel: GTK's own press handling runs.
-void click_spin_panel(Gtk::SpinButton* spin, bool up) {
-    // The panels are the two rightmost input windows of the spin button: "-" then "+".
-    std::vector<Glib::RefPtr<Gdk::Window>> panels;
-    int sx = 0, sy = 0;
-    spin->get_window()->get_origin(sx, sy);
-    const Gtk::Allocation a = spin->get_allocation();
-    sx += a.get_x();
-    sy += a.get_y();
-    for (auto& c : spin->get_window()->get_children()) {
-        int cx = 0, cy = 0;
-        c->get_origin(cx, cy);
-        const bool inside = cx >= sx && cx < sx + a.get_width() && cy >= sy && cy < sy + a.get_height();
-        if (inside && c->is_input_only() && c->get_width() < a.get_width() / 2) panels.push_back(c);
-    }
-    ASSERT_EQ(panels.size(), 2u);
-    std::sort(panels.begin(), panels.end(), [](auto& a, auto& b) {
-        int ax, ay, bx, by;
-        a->get_origin(ax, ay);
-        b->get_origin(bx, by);
-        return ax < bx;
-    });
-    auto& panel = panels[up ? 1 : 0];
-    int x = 0, y = 0;
-    panel->get_origin(x, y);
-    click_screen(x + panel->get_width() / 2, y + panel->get_height() / 2);
-    // Until the press and release have been handled.
-    for (int i = 0; i < 50; ++i) {
-        pump();
-        g_usleep(2000);
-    }
-}
 
 // The window's rectangle on the screen.
 struct screen_rect {
@@ -425,12 +392,12 @@ TEST_F(gui_fixture, FileSettingsDurationIsTakenAsTyped) {
             act("plus and minus clicks",
                 [] {
                     duration_spin->set_text("5");
-                    click_spin_panel(duration_spin, true);
+                    gui_pointer::click_spin_panel(duration_spin, true);
                     EXPECT_EQ(duration_spin->get_text(), "5.01");
-                    click_spin_panel(duration_spin, false);
+                    gui_pointer::click_spin_panel(duration_spin, false);
                     EXPECT_EQ(duration_spin->get_text(), "5");
                     duration_spin->set_text("0.005");
-                    click_spin_panel(duration_spin, false);
+                    gui_pointer::click_spin_panel(duration_spin, false);
                     EXPECT_EQ(duration_spin->get_text(), "0");
                     duration_spin->spin(Gtk::SPIN_STEP_FORWARD, 1);
                     EXPECT_EQ(duration_spin->get_text(), "0.01");
