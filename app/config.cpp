@@ -50,9 +50,13 @@ bool parses(const std::string& text) {
     }
 }
 
-bool is_blank_or_comment(const std::string& line) {
-    size_t i = line.find_first_not_of(" \t");
-    return i == std::string::npos || line[i] == '#';
+// Where a line's text starts: Glib skips white space in front of every line (a form
+// feed and a carriage return too), so a blank line, a comment or a group header is told
+// by what follows it.
+size_t text_start(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && g_ascii_isspace(line[i])) ++i;
+    return i;
 }
 
 // "12, 40, 41": the numbers of the skipped lines, the first few of them.
@@ -82,13 +86,15 @@ int config_load(config_store* c) {
     std::string kept, group_line, line;
     std::vector<int> skipped;
     for (int number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Carriage returns end no value: a line may carry several (converted more than once).
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         bool ok = g_utf8_validate(line.data(), gssize(line.size()), nullptr);
-        if (ok && is_blank_or_comment(line)) {
+        const size_t start = text_start(line);
+        if (ok && (start == line.size() || line[start] == '#')) {
             kept += line + "\n";
             continue;
         }
-        if (ok && !line.empty() && line[0] == '[') {
+        if (ok && line[start] == '[') {
             ok = parses(line + "\n");
             // The keys under a group that cannot be read belong to no group we know.
             group_line = ok ? line : std::string();

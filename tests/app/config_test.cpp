@@ -89,6 +89,11 @@ const load_case load_cases[] = {
     // The keys under a group header that cannot be read never land in the group before.
     {"broken_group_header_and_its_keys", "[file]\ntime=2\n[broken\nmode=3\n[table]\nmode=2\n", 1, "3, 4", 2, 1, 2},
     {"nothing_valid", "this is not a key file\n[", 1, "1, 2", 0.5, 1, 1},
+    // White space is what Glib takes for it, also before the first group.
+    {"form_feed_lines_before_a_group", "\f\n \f\t# note\n[file]\ntime=2\nmode=3\n", 0, nullptr, 2, 3, 1},
+    {"group_header_after_white_space", " \t[file]\ntime=2\n\r[table]\nmode=2\n", 0, nullptr, 2, 1, 2},
+    // Lines ending in several carriage returns (a file converted to CRLF more than once).
+    {"repeated_carriage_returns", "[file]\r\r\r\ntime=2\r\r\r\nmode=3\r\r\n", 0, nullptr, 2, 3, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, tolerant_load, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
