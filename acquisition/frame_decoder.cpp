@@ -65,6 +65,7 @@ struct frame_decoder {
     bool resync() {
         stream.resync_request.store(0);
         stream.live = rack_stats{};
+        stream.shown = rack_stats{};
         for (int markers = 0; markers < 2;) {
             int w = src.next();
             if (w < 0) return false;
@@ -143,6 +144,7 @@ struct frame_decoder {
                 // counts start afresh, and no later fault is taken for the start.
                 stream.resync_request.store(0);
                 stream.live = rack_stats{};
+                stream.shown = rack_stats{};
             }
 
             uint32_t wi = published;

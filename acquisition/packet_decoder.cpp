@@ -156,6 +156,7 @@ bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int 
         if (st.n == 0) return true;
         stream.resync_request.store(0);
         stream.live = rack_stats{};
+        stream.shown = rack_stats{};
         st.held = false;
         if (statistics) {
             st.expected_seq = seq;

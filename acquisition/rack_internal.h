@@ -81,7 +81,8 @@ struct stream_state {
     uint64_t frame_count = 0;
     rack_stats live{};      // listener only
     rack_stats snapshot{};  // what rack_get_stats returns
-    rack_stats shown{};     // listener only: what it last copied into the snapshot
+    rack_stats shown{};     // listener only: what it last copied into the snapshot; zero after
+                            // it took a start, whose stream_resync zeroed the snapshot
     std::atomic<int> resync_request{0};
     std::atomic<int> marker_request{0};
     std::atomic<int> listener_stop{0};
@@ -206,8 +207,8 @@ int stream_receive(int fd, uint8_t* buf, int size);
 void stream_layout_update();
 // A count that must not wrap round to small values.
 inline void add_saturating(uint32_t& counter, uint64_t n) {
-    uint64_t sum = uint64_t(counter) + n;
-    counter = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sum);
+    // Compared, not summed: a gap near 2^64 would wrap the sum.
+    counter = n >= uint64_t(0xFFFFFFFFu - counter) ? 0xFFFFFFFFu : uint32_t(counter + n);
 }
 
 // ---- frame stream ------------------------------------------------------------------

@@ -391,6 +391,33 @@ TEST_F(packet_decoder, statistics_packet_reaches_the_snapshot_at_once) {
     EXPECT_EQ(shown.excessive_words, 4u);
 }
 
+TEST_F(packet_decoder, counts_restarted_by_a_start_reach_the_snapshot_even_when_equal_to_the_last_shown) {
+    put_module(0, 1);
+    stream.resync_request = 1;
+    feed(stats_packet(10, 0x01, 1, 2, 3, 4));
+    stream_resync();  // a start: the snapshot is zeroed, the listener restarts its counts
+    feed(stats_packet(11, 0x01, 1, 2, 3, 4));
+    rack_stats shown;
+    rack_get_stats(&shown);
+    EXPECT_EQ(shown, stream.live);
+    EXPECT_EQ(shown.long_frames, 1u);
+    EXPECT_EQ(shown.excessive_words, 4u);
+}
+
+TEST_F(packet_decoder, lost_count_never_goes_down_on_gaps_near_two_to_the_64) {
+    put_module(0, 1);
+    sync(9, 0x01);
+    const uint64_t last = ~uint64_t(0);
+    uint32_t before = 0;
+    // A packet at the top of the sequence space is confirmed by a successor that wraps to 0.
+    for (uint64_t seq : {last, uint64_t(0), last, uint64_t(0), last, uint64_t(0)}) {
+        feed(packet(seq, 0x01, ramp(1)));
+        EXPECT_GE(stream.live.lost, before) << "after sequence " << seq;
+        before = stream.live.lost;
+    }
+    EXPECT_EQ(stream.live.lost, 0xFFFFFFFFu);
+}
+
 TEST_F(packet_decoder, stop_flag_ends_the_listener_after_the_packet) {
     put_module(0, 1);
     sync(0, 0x01);

@@ -30,15 +30,12 @@ using namespace fuzz;
 
 constexpr uint32_t RING_ENTRIES = 1 << 16;
 constexpr int MAX_OPERATIONS = 512;
-// The library's snapshot stays at zero after a start while the restarted counts equal
-// the ones it showed last before it (stream_refresh_snapshot compares with stream.shown,
-// which stream_resync leaves as it was), until the counts next change. Tolerated until
-// that is mended; set to false to see it.
-constexpr bool TOLERATE_STALE_ZERO = true;
-// A packet held at sequence 2^64 - 1 is confirmed by one at sequence 0 (the successor's
-// sequence wraps), and the lost count then takes a gap of nearly 2^64, where its
-// saturating addition overflows and the count goes down. Tolerated until mended.
-constexpr bool TOLERATE_LOST_WRAP = true;
+// Two faults this target found, mended since; set to true to let their inputs pass.
+// A snapshot left at zero after a start while the restarted counts equalled the ones
+// shown last before it:
+constexpr bool TOLERATE_STALE_ZERO = false;
+// A lost count going down on a gap near 2^64 (a packet at 2^64 - 1 confirmed by one at 0):
+constexpr bool TOLERATE_LOST_WRAP = false;
 
 uint64_t seq_step(uint64_t expected, uint8_t step) { return expected + uint64_t(int64_t(int8_t(step))); }
 
