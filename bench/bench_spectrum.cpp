@@ -12,7 +12,7 @@
 
 #include "views/fft.h"
 #include "views/osc_model.h"
-#include "views/spectrum.h"
+#include "views/fft_plot.h"
 
 using namespace app;
 

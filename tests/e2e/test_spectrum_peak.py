@@ -5,7 +5,7 @@ comes back with the next blocks."""
 import time
 
 from harness import Session, check, run, wait_for
-from spectrum_ui import SpectrumPlot, shown_item
+from fft_ui import SpectrumPlot, shown_item
 
 ADDRESS = "127.0.7.11"
 SINE_HZ = 2000.0

@@ -2,7 +2,7 @@
 axis' lower end picked from their lists are in the configuration file after the window
 is closed, and the next start shows them again."""
 from harness import Session, check, run
-from spectrum_ui import choose, list_items, saved_config, shown_item
+from fft_ui import choose, list_items, saved_config, shown_item
 
 ADDRESS = "127.0.7.10"
 

@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "views/osc_model.h"
-#include "views/spectrum.h"
+#include "views/fft_plot.h"
 
 namespace spectrum_test {
 

@@ -1,4 +1,4 @@
-#include "views/spectrum_view.h"
+#include "views/fft_view.h"
 
 #include <cstdio>
 #include <string>
@@ -8,8 +8,8 @@
 #include "parts.h"
 #include "views/plot_draw.h"
 #include "views/plot_widget.h"
-#include "views/spectrum.h"
-#include "views/spectrum_widgets.h"
+#include "views/fft_plot.h"
+#include "views/fft_widgets.h"
 #include "views/vspace_box.h"
 
 namespace app {

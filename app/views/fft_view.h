@@ -1,6 +1,6 @@
 // The spectrum view's widgets: the plot and the side panel with a row per trace
 // ("Hide", "Hide sum", the RMS text, "Clear sum") and the " FFT points" and
-// " X offset, Hz" lists. The work behind them is spectrum.h.
+// " X offset, Hz" lists. The work behind them is fft_plot.h.
 #pragma once
 
 #include <gtkmm.h>

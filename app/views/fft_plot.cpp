@@ -1,7 +1,7 @@
 // The spectrum view's data path: set-up from the configuration, the per-trace and
 // per-tick hooks, the curves written into the plot model, the controls' requests and
 // saving. Toolkit-free; widgets are reached through spectrum_widgets.
-#include "views/spectrum.h"
+#include "views/fft_plot.h"
 
 #include <bit>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "config.h"
-#include "views/spectrum_widgets.h"
+#include "views/fft_widgets.h"
 
 namespace app {
 

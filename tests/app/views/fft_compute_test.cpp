@@ -5,8 +5,8 @@
 #include <numbers>
 #include <string>
 
-#include "spectrum_fixture.h"
-#include "views/spectrum.h"
+#include "fft_fixture.h"
+#include "views/fft_plot.h"
 
 using namespace app;
 using namespace spectrum_test;

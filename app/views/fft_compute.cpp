@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "views/fft.h"
-#include "views/spectrum.h"
+#include "views/fft_plot.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 // The spectrum view's records and everything it does without the toolkit: the sample
 // blocks and their transform into levels in dB (the computation), and the plot data
 // path that turns them into curves of the plot model once per timer tick. The
-// widgets (spectrum_view.h) only record the user's requests here and show what the
+// widgets (fft_view.h) only record the user's requests here and show what the
 // data path hands them through spectrum_widgets; the data path runs in tests with no
 // display at all.
 #pragma once
@@ -73,7 +73,7 @@ constexpr uint8_t PANEL_HIDE_SUM = 0x04;     // "Hide sum" requested
 constexpr uint8_t PANEL_CLEAR_SUM = 0x08;    // "Clear sum" pressed, not yet applied
 constexpr uint8_t PANEL_SUM_RESTART = 0x10;  // the next plotting pass restarts the sum
 
-// One trace row. Its widgets live in the view (spectrum_view.cpp).
+// One trace row. Its widgets live in the view (fft_view.cpp).
 struct spectrum_panel {
     uint8_t flags;
     double log_step;  // log10(n) / 1000: step of the decimation grid

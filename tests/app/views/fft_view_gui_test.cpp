@@ -14,10 +14,10 @@
 #include "gtk_test.h"
 #include "gui.h"
 #include "parts.h"
-#include "spectrum_fixture.h"
-#include "views/spectrum.h"
-#include "views/spectrum_view.h"
-#include "views/spectrum_widgets.h"
+#include "fft_fixture.h"
+#include "views/fft_plot.h"
+#include "views/fft_view.h"
+#include "views/fft_widgets.h"
 
 using namespace app;
 using namespace spectrum_test;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "config.h"
-#include "spectrum_fixture.h"
+#include "fft_fixture.h"
 #include "views/plot_draw.h"
-#include "views/spectrum.h"
-#include "views/spectrum_widgets.h"
+#include "views/fft_plot.h"
+#include "views/fft_widgets.h"
 
 using namespace app;
 using namespace spectrum_test;
