@@ -2,8 +2,9 @@
 
 rack_sim serves eight type-17 modules; the prepared configuration gives each one
 channel at the smallest divisor (1 M samples/s per module, 8 M samples/s in all) and
-puts channel 0 of slots 0 to 3 on traces 1 to 4. The program is started, Start is
-clicked through the accessibility tree, and then:
+puts channel 0 of slots 0 to 3 on traces 1 to 4, whose spectra are computed at
+--fft-points (default 65536). The program is started, Start is clicked through the
+accessibility tree, and then:
 
   --measure cpu   the GUI thread's CPU time over --seconds (default 30), drawing
                   included, as a share of one core; the whole process beside it; at
@@ -28,8 +29,9 @@ from harness import Session, check, wait_for  # noqa: E402
 ADDRESS = "127.0.6.20"
 
 
-def config(timediv, traces):
-    lines = ["[server]", "ip=%s" % ADDRESS, "[clock]", "div=48"]
+def config(timediv, traces, fft_points):
+    item = max(1, fft_points.bit_length() - 10)  # 1024 is item 1 of the " FFT points" list
+    lines = ["[server]", "ip=%s" % ADDRESS, "[clock]", "div=48", "[fft]", "points=%d" % item]
     for slot in range(8):
         lines += ["[module_%d]" % slot, "type=17", "n_channels=1"]
     for trace in range(traces):
@@ -66,6 +68,7 @@ def main():
     p.add_argument("--seconds", type=float, default=None)
     p.add_argument("--timediv", type=int, default=0)
     p.add_argument("--traces", type=int, default=4, help="traces attached (0 for a baseline)")
+    p.add_argument("--fft-points", type=int, default=65536, help="FFT length of the spectra")
     p.add_argument("--artifacts", default=None)
     args = p.parse_args()
     seconds = args.seconds or (30.0 if args.measure == "cpu" else 60.0)
@@ -73,7 +76,7 @@ def main():
     for slot in range(8):
         signals += ["--module", "%d:17" % slot,
                     "--signal", "%d:0:sine=%g@%d,noise=0.01" % (slot, 1.0 + slot, 50 * (slot + 1))]
-    with Session(args, "osc_load_" + args.measure, config(1 if args.measure == "rss" else args.timediv, args.traces)) as s:
+    with Session(args, "osc_load_" + args.measure, config(1 if args.measure == "rss" else args.timediv, args.traces, args.fft_points)) as s:
         s.sim(ADDRESS, signals)
         s.start()
         s.wait_log("Device: DI_VIDI_v3")
@@ -82,7 +85,9 @@ def main():
                      lambda: s.control("Ch.%d V/div" % trace, "combo box").sensitive)
         s.click("Start", "push button")
         s.control("Stop", "push button")
-        time.sleep(2.0)  # the stream and the captures under way
+        if args.traces:
+            wait_for("the spectra", lambda: s.control("Ch.1 RMS", "text").text.startswith("RMS: "), timeout=30)
+        time.sleep(2.0)  # the stream, the captures and the spectra under way
         pid = s.proc.pid
         check(s.alive(), "tavo_osc ended")
         if args.measure == "cpu":
@@ -90,8 +95,8 @@ def main():
             time.sleep(seconds)
             gui1, all1, t1 = cpu_seconds(pid, pid), process_cpu_seconds(pid), time.monotonic()
             wall = t1 - t0
-            print("%d traces, GUI thread: %.1f %% of one core over %.0f s (whole process %.1f %%)"
-                  % (args.traces, 100 * (gui1 - gui0) / wall, wall, 100 * (all1 - all0) / wall))
+            print("%d traces and spectra at %d points, GUI thread: %.1f %% of one core over %.0f s (whole process %.1f %%)"
+                  % (args.traces, args.fft_points, 100 * (gui1 - gui0) / wall, wall, 100 * (all1 - all0) / wall))
         else:
             time.sleep(seconds)
             print("%d traces, resident after %.0f s at 500 mS/div: %.0f MiB (peak %.0f MiB, capture rings 512 MiB mapped)"
