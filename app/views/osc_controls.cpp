@@ -1,6 +1,7 @@
 // What the oscilloscope's controls do to its records, and its configuration groups.
 // The controls only record settings; the data path applies them at the next tick,
 // except the typed position, which moves the plot's x range at once.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -187,7 +188,8 @@ osc_settings osc_config_read(const config_store* c) {
 
 osc_settings osc_settings_apply(const osc_settings& s) {
     osc_settings applied = s;
-    for (int i = 0; i < osc_state.trace_count; ++i) {
+    const int traces = std::min(osc_state.trace_count, OSC_MAX_TRACES);
+    for (int i = 0; i < traces; ++i) {
         const osc_channel_settings& ch = s.channels[i];
         osc_live[i].slot = ch.module;
         osc_live[i].channel = ch.channel;

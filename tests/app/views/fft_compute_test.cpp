@@ -51,7 +51,7 @@ TEST_P(window_lengths, periodic_form_with_its_rms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(lengths, window_lengths, testing::Values(64, 1024, 65536),
-                         [](const auto& info) { return "N" + std::to_string(info.param); });
+                         [](const auto& info) { return std::string("N").append(std::to_string(info.param)); });
 
 // A shorter length strides through the table: every (N/n)-th entry is the n-point window.
 TEST_F(spectrum_compute_test, shorter_length_strides_through_the_table) {
