@@ -24,7 +24,9 @@ bool differs(double a, double b) { return !(a == b); }
 }
 
 // Every attached trace keeps half a capture before the trigger; each then completes
-// on its own once it has the half after it.
+// on its own once it has the half after it. A trace that holds less (its capture
+// restarted shortly before) keeps all it has: the words behind its oldest sample
+// belong to an earlier capture, perhaps of another channel.
 [[gnu::noinline]] void trigger_at(double when, uint32_t trigger_head) {
     trigger_state_t& ts = trigger_state;
     ts.ext_pending = 0;
@@ -33,8 +35,8 @@ bool differs(double a, double b) { return !(a == b); }
     for (int j = 0; j < osc_state.trace_count; ++j) {
         osc_trace& a = osc_acq[j];
         if (!(a.flags & TRACE_ATTACHED)) continue;
-        const uint32_t e = a.head == trigger_head ? 1 : 0;
-        a.tail = (a.head - uint32_t(a.capture_len / 2) - e) & a.capture_mask;
+        const uint32_t keep = uint32_t(a.capture_len / 2) + (a.head == trigger_head ? 1 : 0);
+        if (((a.head - a.tail) & a.capture_mask) >= keep) a.tail = (a.head - keep) & a.capture_mask;
     }
 }
 

@@ -336,6 +336,34 @@ TEST_F(osc_fixture, trigger_keeps_half_a_capture_before_it_on_every_trace) {
     EXPECT_NEAR(px(0, 6), 0.5e-3 * 4000, 1e-9);
 }
 
+// Another channel put on trace 1 just before the trigger: trace 1 has fewer than half a
+// capture of its own samples, and what it draws must still be only those, never words
+// its ring held for the channel before.
+TEST_F(osc_fixture, trace_attached_just_before_a_trigger_draws_only_its_own_samples) {
+    set_window(0.01);
+    trigger_state.source = 0;
+    trigger_state.level = 150.0 / 1024;
+    attach(0, 1000);
+    attach(1, 1000);
+    feed_n(1, 1030, 999);  // the old channel's words fill the whole ring
+    osc_set_trace(1, 1, 0, 7, 1000, 10.0, 0.0, 1.0 / 1024);
+    feed_n(0, 12, 100);  // 0 .. 11 ms
+    clock[1] = 0.010;
+    feed_n(1, 2, 7);  // 10 and 11 ms
+    feed(0, {200});
+    ASSERT_EQ(trigger_state.fired, 1);
+    feed_n(0, 5, 300);
+    ASSERT_TRUE(osc_acq[0].flags & TRACE_COMPLETE);
+    feed_n(1, 10, 7);
+    ASSERT_TRUE(osc_acq[1].flags & TRACE_COMPLETE) << "a whole capture of its own";
+    osc_tick();
+    ASSERT_EQ(osc_state.new_capture, 1);
+    for (int p = 0; p < 12; ++p) EXPECT_NEAR(py(1, p), 7.0 / 1024 / 2.0, 1e-12) << p;
+    EXPECT_EQ(osc_live[1].mean_code, 7u);
+    // Where its samples really lie: the first beside trace 0's sample at 10 ms.
+    EXPECT_NEAR(px(1, 0), px(0, 4), 1e-9);
+}
+
 // ---- the external input -----------------------------------------------------------------
 
 struct ext_case {
