@@ -69,6 +69,23 @@ void apply_trace_trigger(int s) {
     trig_marker_update();
 }
 
+// The captures a trigger time or a fired trigger belonged to are gone: a triggered
+// display waits for a new trigger, free run takes the middle of the first new capture.
+void forget_trigger() {
+    trigger_state_t& ts = trigger_state;
+    ts.time = 0.0;
+    ts.fired = ts.applied_source < 0 ? 1 : 0;
+    ts.ext_pending = 0;
+}
+
+bool capture_under_way() {
+    for (int j = 0; j < osc_state.trace_count; ++j) {
+        const osc_trace& a = osc_acq[j];
+        if ((a.flags & TRACE_ATTACHED) && (a.head != a.tail || (a.flags & TRACE_COMPLETE))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t osc_capture_len(double window, double period) {
@@ -220,12 +237,7 @@ void osc_tick() {
             a.flags &= uint8_t(~TRACE_COMPLETE);
             if (a.period > 0) osc_set_capture(a, osc_capture_len(osc_state.window, a.period));
         }
-        // A trigger time of the old captures means nothing to the new ones: a
-        // triggered display waits for a new trigger, free run takes the middle of
-        // the first new capture.
-        ts.time = 0.0;
-        ts.fired = ts.applied_source < 0 ? 1 : 0;
-        ts.ext_pending = 0;
+        forget_trigger();
     }
 
     if (spectrum_hooks.tick) spectrum_hooks.tick();
@@ -392,6 +404,8 @@ void osc_set_trace(int i, int on, int slot, int channel, double rate, double spa
     const uint8_t attached = osc_acq[i].flags & TRACE_ATTACHED;
     osc_acq[i] = live;
     osc_acq[i].flags = uint8_t((live.flags & ~TRACE_ATTACHED) | attached);
+    // Start puts every traced channel on its trace again, on a new clock.
+    if (!capture_under_way()) forget_trigger();
 
     // The source trace's codes mean other volts now: its threshold follows at once.
     // Any other trace leaves a pending change of the trigger settings to the tick.

@@ -364,6 +364,46 @@ TEST_F(osc_fixture, trace_attached_just_before_a_trigger_draws_only_its_own_samp
     EXPECT_NEAR(px(1, 0), px(0, 4), 1e-9);
 }
 
+// Start puts every traced channel on its trace again and the samples' clock begins
+// anew: what the trigger noted for the captures before (their time 0, a trigger that
+// had fired) must not place or complete the new ones.
+struct restart_case {
+    const char* name;
+    int source;  // -1 free run, 4 the external input
+};
+class restart_test : public osc_fixture, public testing::WithParamInterface<restart_case> {};
+
+TEST_P(restart_test, captures_all_restarted_forget_the_old_trigger) {
+    osc_enable_ext_trigger();
+    set_window(0.01);
+    trigger_state.source = GetParam().source;
+    attach(0, 1000);
+    attach(1, 1000);
+    clock[0] = clock[1] = 100.0;  // an hour into the old clock
+    feed_n(0, 12, 1);
+    feed_n(1, 12, 1);
+    osc_ext_trigger_edge(1);
+    feed_n(1, 1, 1);
+    ASSERT_NE(trigger_state.time, 0.0) << "trace 0 complete, or the edge fired";
+    for (int i : {0, 1}) osc_set_trace(i, 1, 0, i, 1000, 10.0, 0.0, 1.0 / 1024);
+    clock[0] = clock[1] = 0.0;
+    feed_n(0, 12, 1);
+    feed_n(1, 12, 1);
+    osc_tick();
+    if (GetParam().source < 0) {
+        ASSERT_EQ(osc_state.new_capture, 1);
+        EXPECT_NEAR(px(0, 0), -20.0, 1e-9) << "the middle of the new capture is time 0";
+        EXPECT_NEAR(px(1, 0), -20.0, 1e-9);
+    } else {
+        EXPECT_EQ(osc_state.new_capture, 0) << "no capture without a new trigger";
+        EXPECT_EQ(trigger_state.fired, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(osc, restart_test,
+                         testing::Values(restart_case{"free_run", -1}, restart_case{"external", 4}),
+                         osc_test::case_name);
+
 // ---- the external input -----------------------------------------------------------------
 
 struct ext_case {
