@@ -498,6 +498,23 @@ TEST_F(osc_fixture, trigger_level_line_follows_the_source_trace) {
     EXPECT_EQ(py(4, 0), -10.0);
 }
 
+// The line stands in the source trace's divisions: a new volts/div or offset of that
+// trace alone moves it at the next tick.
+TEST_F(osc_fixture, level_line_follows_the_source_traces_scale) {
+    set_window(0.01);
+    attach(1, 1000);
+    trigger_state.source = 1;
+    trig_level_set(500);
+    osc_tick();
+    ASSERT_DOUBLE_EQ(py(4, 0), 0.5 / 2.0);
+    trace_set_vdiv(1, 3);  // 0.5 V
+    osc_tick();
+    EXPECT_DOUBLE_EQ(py(4, 0), 0.5 / 0.5);
+    trace_offset_set(1, 250);
+    osc_tick();
+    EXPECT_DOUBLE_EQ(py(4, 1), (0.25 + 0.5) / 0.5);
+}
+
 // The source chosen and a trace attached in the same tick: the tick must still take
 // the new source over, with its own threshold.
 TEST_F(osc_fixture, source_change_survives_an_attach_in_the_same_tick) {
