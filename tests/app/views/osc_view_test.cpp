@@ -6,13 +6,13 @@
 #include <gtkmm.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "gtk_test.h"
 #include "gui_pointer.h"
 #include "osc_fixture.h"
 #include "views/osc_view.h"
@@ -311,12 +311,4 @@ TEST_F(osc_view_test, saved_configuration_is_what_the_controls_show) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    Gtk::Main::init_gtkmm_internals();
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return gtk_test::main(argc, argv); }
