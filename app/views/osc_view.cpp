@@ -293,7 +293,7 @@ Gtk::Box* time_row(const osc_settings& s, int pos_px) {
     set_accessible_name(list, "Time/div");
     list->signal_changed().connect([list] { timediv_select(list->get_active_row_number() + 1); });
     add_centered(row, vspace_box(list, 3));
-    add_centered(row, padded_label("Position\n   (div)", 7));
+    add_centered(row, padded_label("Position\n    (div)", 7));
     auto* pos = position_spin(s, pos_px);
     add_centered(row, pos);
     osc_view.timediv = list;

@@ -87,7 +87,7 @@ TEST_F(osc_view_test, controls_named_and_preset_without_a_configuration) {
     build("");
     std::vector<std::string> labels;
     collect_labels(window.get(), labels);
-    for (const char* text : {"V/div", "Offset (mV)", "Ch.1", "Ch.4", "Time/div", "Position\n   (div)", "Trigger", "Level"})
+    for (const char* text : {"V/div", "Offset (mV)", "Ch.1", "Ch.4", "Time/div", "Position\n    (div)", "Trigger", "Level"})
         EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
     for (int i = 0; i < 4; ++i) {
         const std::string ch = "Ch." + std::to_string(i + 1);
