@@ -24,7 +24,9 @@ bool differs(double a, double b) { return !(a == b); }
 }
 
 // Every attached trace keeps half a capture before the trigger; each then completes
-// on its own once it has the half after it.
+// on its own once it has the half after it. A trace that holds less (its capture
+// restarted shortly before) keeps all it has: the words behind its oldest sample
+// belong to an earlier capture, perhaps of another channel.
 [[gnu::noinline]] void trigger_at(double when, uint32_t trigger_head) {
     trigger_state_t& ts = trigger_state;
     ts.ext_pending = 0;
@@ -33,8 +35,8 @@ bool differs(double a, double b) { return !(a == b); }
     for (int j = 0; j < osc_state.trace_count; ++j) {
         osc_trace& a = osc_acq[j];
         if (!(a.flags & TRACE_ATTACHED)) continue;
-        const uint32_t e = a.head == trigger_head ? 1 : 0;
-        a.tail = (a.head - uint32_t(a.capture_len / 2) - e) & a.capture_mask;
+        const uint32_t keep = uint32_t(a.capture_len / 2) + (a.head == trigger_head ? 1 : 0);
+        if (((a.head - a.tail) & a.capture_mask) >= keep) a.tail = (a.head - keep) & a.capture_mask;
     }
 }
 
@@ -65,6 +67,23 @@ void apply_trace_trigger(int s) {
     // An edge that came for the settings before does not fire under these.
     ts.ext_pending = 0;
     trig_marker_update();
+}
+
+// The captures a trigger time or a fired trigger belonged to are gone: a triggered
+// display waits for a new trigger, free run takes the middle of the first new capture.
+void forget_trigger() {
+    trigger_state_t& ts = trigger_state;
+    ts.time = 0.0;
+    ts.fired = ts.applied_source < 0 ? 1 : 0;
+    ts.ext_pending = 0;
+}
+
+bool capture_under_way() {
+    for (int j = 0; j < osc_state.trace_count; ++j) {
+        const osc_trace& a = osc_acq[j];
+        if ((a.flags & TRACE_ATTACHED) && (a.head != a.tail || (a.flags & TRACE_COMPLETE))) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -218,12 +237,7 @@ void osc_tick() {
             a.flags &= uint8_t(~TRACE_COMPLETE);
             if (a.period > 0) osc_set_capture(a, osc_capture_len(osc_state.window, a.period));
         }
-        // A trigger time of the old captures means nothing to the new ones: a
-        // triggered display waits for a new trigger, free run takes the middle of
-        // the first new capture.
-        ts.time = 0.0;
-        ts.fired = ts.applied_source < 0 ? 1 : 0;
-        ts.ext_pending = 0;
+        forget_trigger();
     }
 
     if (spectrum_hooks.tick) spectrum_hooks.tick();
@@ -390,6 +404,8 @@ void osc_set_trace(int i, int on, int slot, int channel, double rate, double spa
     const uint8_t attached = osc_acq[i].flags & TRACE_ATTACHED;
     osc_acq[i] = live;
     osc_acq[i].flags = uint8_t((live.flags & ~TRACE_ATTACHED) | attached);
+    // Start puts every traced channel on its trace again, on a new clock.
+    if (!capture_under_way()) forget_trigger();
 
     // The source trace's codes mean other volts now: its threshold follows at once.
     // Any other trace leaves a pending change of the trigger settings to the tick.

@@ -293,7 +293,7 @@ Gtk::Box* time_row(const osc_settings& s, int pos_px) {
     set_accessible_name(list, "Time/div");
     list->signal_changed().connect([list] { timediv_select(list->get_active_row_number() + 1); });
     add_centered(row, vspace_box(list, 3));
-    add_centered(row, padded_label("Position\n   (div)", 7));
+    add_centered(row, padded_label("Position\n    (div)", 7));
     auto* pos = position_spin(s, pos_px);
     add_centered(row, pos);
     osc_view.timediv = list;
@@ -412,9 +412,8 @@ Gtk::Widget* osc_view_create(int /*side_layout*/, int px_per_div, int trace_coun
     osc_widgets.trace_controls = show_trace_controls;
     osc_widgets.trigger_lamp = show_lamp;
     osc_widgets.level_step = show_level_step;
-    // Controls of traces whose source is still attached from before a restart.
-    for (int i = 0; i < trace_count; ++i)
-        if (osc_acq[i].flags & TRACE_ATTACHED) show_trace_controls(i, true);
+    // A source still attached from before a restart reaches its controls at the next
+    // tick: the new rings leave every acquisition record detached.
     return view;
 }
 

@@ -336,6 +336,74 @@ TEST_F(osc_fixture, trigger_keeps_half_a_capture_before_it_on_every_trace) {
     EXPECT_NEAR(px(0, 6), 0.5e-3 * 4000, 1e-9);
 }
 
+// Another channel put on trace 1 just before the trigger: trace 1 has fewer than half a
+// capture of its own samples, and what it draws must still be only those, never words
+// its ring held for the channel before.
+TEST_F(osc_fixture, trace_attached_just_before_a_trigger_draws_only_its_own_samples) {
+    set_window(0.01);
+    trigger_state.source = 0;
+    trigger_state.level = 150.0 / 1024;
+    attach(0, 1000);
+    attach(1, 1000);
+    feed_n(1, 1030, 999);  // the old channel's words fill the whole ring
+    osc_set_trace(1, 1, 0, 7, 1000, 10.0, 0.0, 1.0 / 1024);
+    feed_n(0, 12, 100);  // 0 .. 11 ms
+    clock[1] = 0.010;
+    feed_n(1, 2, 7);  // 10 and 11 ms
+    feed(0, {200});
+    ASSERT_EQ(trigger_state.fired, 1);
+    feed_n(0, 5, 300);
+    ASSERT_TRUE(osc_acq[0].flags & TRACE_COMPLETE);
+    feed_n(1, 10, 7);
+    ASSERT_TRUE(osc_acq[1].flags & TRACE_COMPLETE) << "a whole capture of its own";
+    osc_tick();
+    ASSERT_EQ(osc_state.new_capture, 1);
+    for (int p = 0; p < 12; ++p) EXPECT_NEAR(py(1, p), 7.0 / 1024 / 2.0, 1e-12) << p;
+    EXPECT_EQ(osc_live[1].mean_code, 7u);
+    // Where its samples really lie: the first beside trace 0's sample at 10 ms.
+    EXPECT_NEAR(px(1, 0), px(0, 4), 1e-9);
+}
+
+// Start puts every traced channel on its trace again and the samples' clock begins
+// anew: what the trigger noted for the captures before (their time 0, a trigger that
+// had fired) must not place or complete the new ones.
+struct restart_case {
+    const char* name;
+    int source;  // -1 free run, 4 the external input
+};
+class restart_test : public osc_fixture, public testing::WithParamInterface<restart_case> {};
+
+TEST_P(restart_test, captures_all_restarted_forget_the_old_trigger) {
+    osc_enable_ext_trigger();
+    set_window(0.01);
+    trigger_state.source = GetParam().source;
+    attach(0, 1000);
+    attach(1, 1000);
+    clock[0] = clock[1] = 100.0;  // an hour into the old clock
+    feed_n(0, 12, 1);
+    feed_n(1, 12, 1);
+    osc_ext_trigger_edge(1);
+    feed_n(1, 1, 1);
+    ASSERT_NE(trigger_state.time, 0.0) << "trace 0 complete, or the edge fired";
+    for (int i : {0, 1}) osc_set_trace(i, 1, 0, i, 1000, 10.0, 0.0, 1.0 / 1024);
+    clock[0] = clock[1] = 0.0;
+    feed_n(0, 12, 1);
+    feed_n(1, 12, 1);
+    osc_tick();
+    if (GetParam().source < 0) {
+        ASSERT_EQ(osc_state.new_capture, 1);
+        EXPECT_NEAR(px(0, 0), -20.0, 1e-9) << "the middle of the new capture is time 0";
+        EXPECT_NEAR(px(1, 0), -20.0, 1e-9);
+    } else {
+        EXPECT_EQ(osc_state.new_capture, 0) << "no capture without a new trigger";
+        EXPECT_EQ(trigger_state.fired, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(osc, restart_test,
+                         testing::Values(restart_case{"free_run", -1}, restart_case{"external", 4}),
+                         osc_test::case_name);
+
 // ---- the external input -----------------------------------------------------------------
 
 struct ext_case {
@@ -428,6 +496,23 @@ TEST_F(osc_fixture, trigger_level_line_follows_the_source_trace) {
     trigger_state.source = -1;
     osc_tick();
     EXPECT_EQ(py(4, 0), -10.0);
+}
+
+// The line stands in the source trace's divisions: a new volts/div or offset of that
+// trace alone moves it at the next tick.
+TEST_F(osc_fixture, level_line_follows_the_source_traces_scale) {
+    set_window(0.01);
+    attach(1, 1000);
+    trigger_state.source = 1;
+    trig_level_set(500);
+    osc_tick();
+    ASSERT_DOUBLE_EQ(py(4, 0), 0.5 / 2.0);
+    trace_set_vdiv(1, 3);  // 0.5 V
+    osc_tick();
+    EXPECT_DOUBLE_EQ(py(4, 0), 0.5 / 0.5);
+    trace_offset_set(1, 250);
+    osc_tick();
+    EXPECT_DOUBLE_EQ(py(4, 1), (0.25 + 0.5) / 0.5);
 }
 
 // The source chosen and a trace attached in the same tick: the tick must still take

@@ -6,13 +6,13 @@
 #include <gtkmm.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "gtk_test.h"
 #include "gui_pointer.h"
 #include "osc_fixture.h"
 #include "views/osc_view.h"
@@ -87,7 +87,7 @@ TEST_F(osc_view_test, controls_named_and_preset_without_a_configuration) {
     build("");
     std::vector<std::string> labels;
     collect_labels(window.get(), labels);
-    for (const char* text : {"V/div", "Offset (mV)", "Ch.1", "Ch.4", "Time/div", "Position\n   (div)", "Trigger", "Level"})
+    for (const char* text : {"V/div", "Offset (mV)", "Ch.1", "Ch.4", "Time/div", "Position\n    (div)", "Trigger", "Level"})
         EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
     for (int i = 0; i < 4; ++i) {
         const std::string ch = "Ch." + std::to_string(i + 1);
@@ -311,12 +311,4 @@ TEST_F(osc_view_test, saved_configuration_is_what_the_controls_show) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    Gtk::Main::init_gtkmm_internals();
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return gtk_test::main(argc, argv); }
