@@ -13,5 +13,5 @@ export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0 PYTHONDONTWRITEBYTECODE=1
 export HOME="$runtime"
 # The session bus starts the accessibility services, which synthesise pointer clicks
 # (dogtail's click): they need the virtual display, which the bus did not have yet.
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
-  sh -c 'dbus-update-activation-environment DISPLAY XAUTHORITY && exec "$@"' sh "$@"
+dbus-run-session -- "$(dirname "$0")/../with_display.sh" 1280x1024x24 \
+  sh -c 'dbus-update-activation-environment DISPLAY && exec "$@"' sh "$@"
