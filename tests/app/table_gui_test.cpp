@@ -301,6 +301,7 @@ TEST_F(table_gui, TableShowsTheRackAndFormatsOnlyWhatIsInView) {
                 }),
             act("max mode", [] { table_mode_list->set_active(1); }),
             wait_for("full scales", [] { return channel_text(0, 0) == "10 V"; }),
+            pause("the table drawn again", 400),
             act("full scale of each module",
                 [] {
                     EXPECT_EQ(channel_text(1, 1), "10 V");   // type 17
