@@ -208,9 +208,9 @@ const Pango::AttrList& text_attributes(const cell_style& s) {
     if (!s.fill) return table->plain_attributes;
     for (const auto& [rgb, list] : table->fill_attributes)
         if (rgb == s.rgb) return list;
+    const Gdk::RGBA c = rgba(s.rgb);
     Pango::AttrList list;
-    Pango::AttrColor bg = Pango::Attribute::create_attr_background(
-        uint16_t((s.rgb >> 16 & 0xFF) * 257), uint16_t((s.rgb >> 8 & 0xFF) * 257), uint16_t((s.rgb & 0xFF) * 257));
+    Pango::AttrColor bg = Pango::Attribute::create_attr_background(c.get_red_u(), c.get_green_u(), c.get_blue_u());
     list.insert(bg);
     table->fill_attributes.emplace_back(s.rgb, list);
     return table->fill_attributes.back().second;
