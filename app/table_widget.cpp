@@ -82,6 +82,9 @@ struct table_widgets {
     std::vector<Gtk::TreeViewColumn*> columns;
     std::vector<Gtk::CellRendererText*> renderers;
     std::vector<Gtk::Label*> headers;
+    // The trace fills as text attributes, one list per colour.
+    std::vector<std::pair<uint32_t, Pango::AttrList>> fill_attributes;
+    Pango::AttrList plain_attributes;
     int applied_line_height = 0;
     cell_range current{2, 1, 1, 0};  // cells whose texts are those of the last format
     bool fit_pending = false;
@@ -198,6 +201,21 @@ void reveal_later() {
     });
 }
 
+// Assistive technology reads a cell's look from its text's attributes, which know
+// nothing of the cell's background: a trace fill is also the text's background, in the
+// same colour, so that it is read as well as seen.
+const Pango::AttrList& text_attributes(const cell_style& s) {
+    if (!s.fill) return table->plain_attributes;
+    for (const auto& [rgb, list] : table->fill_attributes)
+        if (rgb == s.rgb) return list;
+    const Gdk::RGBA c = rgba(s.rgb);
+    Pango::AttrList list;
+    Pango::AttrColor bg = Pango::Attribute::create_attr_background(c.get_red_u(), c.get_green_u(), c.get_blue_u());
+    list.insert(bg);
+    table->fill_attributes.emplace_back(s.rgb, list);
+    return table->fill_attributes.back().second;
+}
+
 void style_cell(Gtk::CellRenderer* cell, const Gtk::TreeModel::iterator& it, int column) {
     auto* r = static_cast<Gtk::CellRendererText*>(cell);
     const int line = table->store->get_path(it)[0] + 2;
@@ -209,6 +227,7 @@ void style_cell(Gtk::CellRenderer* cell, const Gtk::TreeModel::iterator& it, int
     }
     r->property_foreground_rgba() = rgba(s.fill ? 0xFFFFFF : 0x000000);
     r->property_underline() = s.underline ? Pango::UNDERLINE_SINGLE : Pango::UNDERLINE_NONE;
+    r->property_attributes() = text_attributes(s);
 }
 
 // Black lines after every cell, over the value lines (the header cells have theirs
@@ -426,7 +445,11 @@ void table_repaint() {
 }
 
 void table_restyle() {
-    if (table) table->tree->queue_draw();
+    if (!table) return;
+    // Assistive technology keeps its own copy of each cell's look and takes it afresh
+    // only from a changed line; texts that stay the same would leave it stale.
+    for (const auto& row : table->store->children()) table->store->row_changed(table->store->get_path(row), row);
+    table->tree->queue_draw();
 }
 
 Gtk::TreeView* table_view() { return table ? table->tree : nullptr; }

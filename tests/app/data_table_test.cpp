@@ -208,6 +208,19 @@ TEST_F(table_fixture, DataModeShowsTheCalibratedMeanAndConsumesIt) {
     EXPECT_STREQ(format_channel_value(0, 1), "----");
 }
 
+// A cell out of view, or the table in max mode, for a long run: 62.5 kHz fill 2^32
+// samples in 19 hours. The mean still covers all of them.
+TEST_F(table_fixture, AMeanOverMoreThanFourBillionSamples) {
+    module(0, 10, 8);
+    table_build(9, 2, 7, 14, 12, nullptr);
+    channel_entry& e = channel_acc[0].channels[4];
+    const uint64_t samples = (uint64_t(1) << 32) + 2;
+    e.count = decltype(e.count)(samples);
+    e.sum = 3500.0 * double(samples);
+    EXPECT_STREQ(format_channel_value(0, 4), "2.500");  // 0.001 x 3500 - 1
+    EXPECT_EQ(e.count, 0u);
+}
+
 TEST_F(table_fixture, PrintFormatIsKeptUntilTheNextStart) {
     module(0, 10, 8, 1.0f, 0.0f);
     table_build(9, 2, 7, 14, 12, nullptr);

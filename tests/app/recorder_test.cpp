@@ -306,6 +306,68 @@ TEST_F(recorder_format, FilesReadBackAsTheRackWasDescribed) {
     }
 }
 
+// Every byte of a small file, written out by hand from the layout: little-endian
+// fields, IEEE floats, the descriptor head as stored, whatever the helpers that
+// assemble and read them do.
+TEST_F(recorder_format, ASmallFileByteForByte) {
+    static const rack_range ranges[] = {{-2.0f, 2.0f, 16, -3}};
+    static rack_calib calib[] = {{0.5f, -1.0f}};
+    rack_module& m = rack_modules[3];
+    m.type = 31;
+    m.revision = 2;
+    std::strcpy(m.serial, "AB");
+    m.adc_bits = 16;
+    m.max_channels = 1;
+    m.n_ranges = 1;
+    m.n_channels = 1;
+    m.flags = 0x0151;
+    m.min_divisor = 96;
+    m.rate = 1024.0;
+    m.channels[0] = {0, 200, 0x0011};
+    m.ranges = ranges;
+    m.calib = calib;
+    save_module_mask = 1u << 3;
+    start_run();
+    const int64_t before = wall_ms();
+    write_start();
+    // Channel 1 is not active and slot 5 not described: neither is stored.
+    push({RING_EVENT, EVENT_START_MARKER, word(3, 0, 0x123456), word(3, 1, 7), word(5, 0, 9), word(3, 0, 0xABCDEF)});
+    tick();
+    write_stop();
+    const int64_t after = wall_ms();
+
+    std::vector<uint8_t> want = {'T', 'A', 'V', 'O', 0x01, 0x00, 0x08, 0x00};
+    const std::vector<uint8_t> head = {
+        0x1F, 0x02, 'A',  'B',  0,    0,    0,    0,    0,    0,    0,    0,  // type, revision, serial
+        0,    0,    0,    0,    0x10, 0x01, 0x01, 0x01, 0x51, 0x01, 0x60, 0x00,  // adc bits .. min divisor
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x40,                          // rate 1024.0
+        0x00, 0xC8, 0x11, 0x00,                                                  // channel 0
+    };
+    const std::vector<uint8_t> tables = {
+        0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x40, 0x10, 0x00, 0xFD, 0xFF,  // -2, 2, V, 10^-3
+        0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0xBF,                          // 0.5, -1
+        0x56, 0x34, 0x12, 0x60, 0xEF, 0xCD, 0xAB, 0x60,                          // the two words
+    };
+    std::vector<uint8_t> got;
+    {
+        const std::vector<std::string> names = recordings();
+        ASSERT_EQ(names.size(), 1u);
+        std::ifstream in(names[0], std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(got.size(), 16 + 160 + 12 + 8 + 8u);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 8), want);
+    int64_t end_ms = 0;
+    for (int i = 7; i >= 0; --i) end_ms = end_ms << 8 | got[size_t(8 + i)];
+    EXPECT_GE(end_ms, before);
+    EXPECT_LE(end_ms, after);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 16, got.begin() + 16 + long(head.size())), head);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 16 + long(head.size()), got.begin() + 16 + 160),
+              std::vector<uint8_t>(160 - head.size(), 0))
+        << "channels 1 to 31";
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 16 + 160, got.end()), tables);
+}
+
 TEST_F(recorder_format, WordValuesFollowTheCalibrationOfTheirRange) {
     add_module({3, 10, 2, 4, 1000, {0, 1, 2, 3}});
     start_run();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -76,6 +77,44 @@ std::string cell_text(int slot, int table_column) {
 }
 std::string channel_text(int slot, int channel) { return cell_text(slot, channel + 1); }
 
+// What assistive technology reads of a cell's look: its text attributes ("fg-color",
+// "bg-color", "underline", ...), the run's over the defaults.
+std::map<std::string, std::string> cell_attributes(int slot, int table_column) {
+    std::map<std::string, std::string> out;
+    AtkObject* cell = atk_table_ref_at(atk_table(), row_of_slot(slot), table_column);
+    if (!cell) return out;
+    if (ATK_IS_TEXT(cell)) {
+        for (AtkAttributeSet* set : {atk_text_get_default_attributes(ATK_TEXT(cell)), [&] {
+                 int start = 0, end = 0;
+                 return atk_text_get_run_attributes(ATK_TEXT(cell), 0, &start, &end);
+             }()}) {
+            for (GSList* l = set; l; l = l->next) {
+                auto* a = static_cast<AtkAttribute*>(l->data);
+                out[a->name] = a->value;
+            }
+            atk_attribute_set_free(set);
+        }
+    }
+    g_object_unref(cell);
+    return out;
+}
+
+// The pixels of a cell as the screen shows them: how many have exactly this colour,
+// and how many are near it (each channel within 0x30).
+struct cell_pixels {
+    int total = 0;
+    int count(uint32_t rgb, int tolerance = 0) const {
+        int n = 0;
+        for (uint32_t p : pixels) {
+            bool near = true;
+            for (int shift : {16, 8, 0}) near &= std::abs(int(p >> shift & 0xFF) - int(rgb >> shift & 0xFF)) <= tolerance;
+            n += near;
+        }
+        return n;
+    }
+    std::vector<uint32_t> pixels;
+};
+
 double channel_value(int slot, int channel) {
     const std::string t = channel_text(slot, channel);
     char* end = nullptr;
@@ -91,6 +130,26 @@ Gdk::Rectangle cell_area(int line, int column) {
     int tx = 0, ty = 0;
     tree->convert_bin_window_to_tree_coords(a.get_x(), a.get_y(), tx, ty);
     return Gdk::Rectangle(tx, ty, a.get_width(), a.get_height());
+}
+
+cell_pixels pixels_of(int line, int column) {
+    Gtk::TreeView* tree = table_view();
+    Gdk::Rectangle a;
+    tree->get_background_area(Gtk::TreePath(std::to_string(line - 2)), *tree->get_column(column - 1), a);
+    cell_pixels out;
+    // Inside the grid lines drawn after every cell.
+    auto shot = Gdk::Pixbuf::create(tree->get_bin_window(), a.get_x() + 1, a.get_y() + 1, a.get_width() - 3,
+                                    a.get_height() - 3);
+    if (!shot) return out;
+    const int n = shot->get_n_channels(), stride = shot->get_rowstride();
+    const guint8* data = shot->get_pixels();
+    for (int y = 0; y < shot->get_height(); ++y)
+        for (int x = 0; x < shot->get_width(); ++x) {
+            const guint8* p = data + y * stride + x * n;
+            out.pixels.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+    out.total = int(out.pixels.size());
+    return out;
 }
 
 // Whether GTK shows any of the cell.
@@ -242,6 +301,7 @@ TEST_F(table_gui, TableShowsTheRackAndFormatsOnlyWhatIsInView) {
                 }),
             act("max mode", [] { table_mode_list->set_active(1); }),
             wait_for("full scales", [] { return channel_text(0, 0) == "10 V"; }),
+            pause("the table drawn again", 400),
             act("full scale of each module",
                 [] {
                     EXPECT_EQ(channel_text(1, 1), "10 V");   // type 17
@@ -415,7 +475,27 @@ TEST_F(table_gui, ChannelDialogByClicks) {
                     EXPECT_TRUE(table_cell_style(2, 3).fill);
                 }),
             pause("the table drawn again", 400),
-            act("screenshot", [] { save_screenshot("data_table_traced.png"); }),
+            act("the traced, saved cell in the trace's colour with white underlined text; the plain one not",
+                [] {
+                    save_screenshot("data_table_traced.png");
+                    // Channel 1 of slot 0 on trace 1 and saved; channel 0 neither.
+                    std::map<std::string, std::string> traced = cell_attributes(0, 2), plain = cell_attributes(0, 1);
+                    EXPECT_EQ(traced["bg-color"], "57568,16448,16448");  // 0xE04040
+                    EXPECT_EQ(traced["fg-color"], "65535,65535,65535");
+                    EXPECT_EQ(traced["underline"], "single");
+                    EXPECT_NE(plain["bg-color"], "57568,16448,16448");
+                    EXPECT_EQ(plain["fg-color"], "0,0,0");
+                    EXPECT_EQ(plain["underline"], "none");
+                    const cell_pixels t = pixels_of(2, 3), p = pixels_of(2, 2), h = pixels_of(2, 1);
+                    ASSERT_GT(t.total, 0);
+                    EXPECT_GT(t.count(0xE04040), t.total / 2) << "filled with the trace colour";
+                    EXPECT_GT(t.count(0xFFFFFF, 0x30), 0) << "white text";
+                    EXPECT_EQ(t.count(0x000000, 0x30), 0) << "no black text";
+                    EXPECT_GT(p.count(0xFFFFFF), p.total / 2) << "white background";
+                    EXPECT_GT(p.count(0x000000, 0x30), 0) << "black text";
+                    EXPECT_EQ(p.count(0xE04040, 0x30), 0);
+                    EXPECT_GT(h.count(0xCFCFCF), h.total / 2) << "the slot's label cell";
+                }),
             act("start", [] { start_stop_button->clicked(); }),
             act("the bridge's first cell activated as assistive technology does it",
                 [=] {
