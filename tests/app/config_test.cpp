@@ -1,6 +1,11 @@
 // The configuration file: its name, typed values, loading what can be loaded, the
 // module settings it carries, and when it is written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -123,6 +128,34 @@ TEST_F(config_fixture, AFileThatDidNotLoadCleanlyIsKeptBesideTheSavedOne) {
     EXPECT_EQ(app::config_get_int(app::app_config, "file", "mode", 0), 3);
     EXPECT_EQ(app::config_get_int(app::app_config, "table", "mode", 0), 2);
     // A clean file is saved over without a backup: the one kept stays the original.
+    ASSERT_EQ(app::config_save(app::app_config), 0);
+    EXPECT_EQ(read(file + ".bak"), original);
+}
+
+// Saves app_config in a child process whose files may not grow past `limit` bytes (a
+// full disk); returns config_save's result there.
+int save_with_size_limit(long limit) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{rlim_t(limit), rlim_t(limit)};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
+        _exit(app::config_save(app::app_config) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(config_fixture, ASaveThatFailsLeavesTheOriginalInPlace) {
+    const std::string original = "[file]\ntime=2\n; hand-written note\nmode=3\n";
+    write_file(original);
+    ASSERT_EQ(load(), 1);
+    app::config_set_str(app::app_config, "server", "ip", "127.0.0.1");
+    ASSERT_EQ(save_with_size_limit(8), 1);
+    // The next start still finds the settings where it looks for them.
+    EXPECT_EQ(read_file(), original);
+    // A later save that succeeds still keeps the original beside it.
     ASSERT_EQ(app::config_save(app::app_config), 0);
     EXPECT_EQ(read(file + ".bak"), original);
 }
