@@ -1,6 +1,9 @@
 // The GUI against rack_sim under a virtual display, driven through the callbacks its
 // controls are wired to. Every case runs the whole program loop in this process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -471,6 +474,59 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
     EXPECT_LE(std::stoi(cfg.substr(at + 6)), 1280) << cfg;
     EXPECT_NE(cfg.find("[module_0]\ntype=10\nn_channels=16"), std::string::npos) << cfg;
     sim.stop();
+}
+
+// A configuration file the program cannot write (a read-only install, a full disk):
+// what the user set in a run still holds after the restart that a new address asks
+// for. The new address above all: connecting again to the old one would leave no way
+// to change servers.
+TEST_F(gui_fixture, ARestartKeepsTheSettingsOfTheRunWhenTheFileCannotBeWritten) {
+    rack_sim::server first, second;
+    std::string error;
+    ASSERT_TRUE(first.start(sim_config("127.0.3.40"), &error)) << error;
+    ASSERT_TRUE(second.start(sim_config("127.0.3.41"), &error)) << error;
+    static rack_sim::server* sim2 = nullptr;
+    sim2 = &second;
+    const std::string cfg = "[server]\nip=127.0.3.40\n[clock]\ndiv=480\n";
+    write_config(cfg);
+    script_for_run = [](int run) {
+        if (run == 0)
+            return std::vector<step>{
+                wait_for("window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+                open_modal("settings open", change_cb, &settings_dialog),
+                act("new divisor and address",
+                    [] {
+                        divisor_text->set_text("960");
+                        ip_text->set_text("127.0.3.41");
+                        ip_text->activate();  // Enter presses Apply
+                    }),
+            };
+        return std::vector<step>{
+            wait_for("second window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+            act("the new server, the new divisor",
+                [] {
+                    EXPECT_EQ(sim2->get_counters().connections, 1u);
+                    EXPECT_EQ(std::string(info_label->get_text()), "50 kHz\n127.0.3.41");
+                    main_dialog->close();
+                }),
+        };
+    };
+    // No file of this process may grow past the size of a few lines: far less than the
+    // settings the program would save. (Standard output stays uncaptured: a pipe has no
+    // such limit, a capture file would.)
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{64, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int status = run_program({}, nullptr);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(current_run, 1);
+    EXPECT_EQ(read_config(), cfg);
+    first.stop();
+    second.stop();
 }
 
 }  // namespace
