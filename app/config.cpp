@@ -88,6 +88,9 @@ int config_load(config_store* c) {
     for (int number = 1; std::getline(in, line); ++number) {
         // Carriage returns end no value: a line may carry several (converted more than once).
         while (!line.empty() && line.back() == '\r') line.pop_back();
+        // Some editors open a UTF-8 file with a byte order mark, which Glib takes for text
+        // and so would lose the first group.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         bool ok = g_utf8_validate(line.data(), gssize(line.size()), nullptr);
         const size_t start = text_start(line);
         if (ok && (start == line.size() || line[start] == '#')) {

@@ -99,6 +99,8 @@ const load_case load_cases[] = {
     {"group_header_after_white_space", " \t[file]\ntime=2\n\r[table]\nmode=2\n", 0, nullptr, 2, 1, 2},
     // Lines ending in several carriage returns (a file converted to CRLF more than once).
     {"repeated_carriage_returns", "[file]\r\r\r\ntime=2\r\r\r\nmode=3\r\r\n", 0, nullptr, 2, 3, 1},
+    // Saved by an editor that marks UTF-8 with a byte order mark.
+    {"byte_order_mark", "\xEF\xBB\xBF[file]\ntime=2\nmode=3\n", 0, nullptr, 2, 3, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, tolerant_load, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
