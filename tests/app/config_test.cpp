@@ -226,7 +226,7 @@ TEST_F(config_fixture, ModuleSettingsAreAppliedOnlyWhereTheyFit) {
     fake::put_module(5, 34, 3, 2);   // 3 channels: no ranges or save keys
     write_file(
         "[module_0]\ntype=10\nn_channels=4\nsave=" + std::to_string(0x0000008F) +
-        "\nranges_0=" + std::to_string(0x01020300) + "\nranges_4=" + std::to_string(0x00000907) +
+        "\nranges_0=" + std::to_string(0x01020300) + "\nranges_4=" + std::to_string(0x00040907) +
         "\n[module_2]\ntype=31\nmisc0=" + std::to_string(0x1AB) +
         "\n[module_3]\ntype=99\nn_channels=2\nranges_0=16843009\n"
         "[module_5]\ntype=34\nn_channels=9\nsave=7\n[clock]\ndiv=480\n");
@@ -237,7 +237,7 @@ TEST_F(config_fixture, ModuleSettingsAreAppliedOnlyWhereTheyFit) {
 
     const rack_module& m = rack_modules[0];
     EXPECT_EQ(m.n_channels, 4);
-    const int ranges[8] = {0, 3, 2, 1, 1, 1, 0, 0};  // 7 and 9 are not below n_ranges 4
+    const int ranges[8] = {0, 3, 2, 1, 1, 1, 0, 0};  // 7, 9 and 4 are not below n_ranges 4
     for (int c = 0; c < 8; ++c) EXPECT_EQ(m.channels[c].range, ranges[c]) << c;
     // save bits 0..3 and 7: channel 7 is not active and stays unmarked.
     for (int c = 0; c < 8; ++c) EXPECT_EQ((m.channels[c].app_flags & 0x10) != 0, c < 4) << c;

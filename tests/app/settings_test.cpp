@@ -23,9 +23,11 @@ TEST_F(config_fixture, ApplyClockDivisorTakesTheViolatedLimitOrTheDivisorInForce
     min_clock_divisor = 96;
     max_clock_divisor = 65535;
     base_clock_hz = 48e6;
+    lib_state::set_clock(96, 65535, 200);
     app::clock_divisor = 5;
     EXPECT_EQ(apply_clock_divisor(), 0);
     EXPECT_EQ(app::clock_divisor, 96);
+    EXPECT_EQ(rack_get_clock(nullptr, nullptr, nullptr), 96);  // the limit is what the rack runs at
     EXPECT_DOUBLE_EQ(rate_khz, 500.0);
     EXPECT_EQ(rack_failed, 0);
 
