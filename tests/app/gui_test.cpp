@@ -59,6 +59,15 @@ std::string log_frame_title() {
 }
 
 
+// The program's windows, shown or not (not the popups GTK keeps for tooltips and
+// menus once it has needed them), and the open file descriptors of the process.
+std::pair<int, int> run_resources() {
+    int windows = 0, fds = 0;
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) windows += w->get_window_type() == Gtk::WINDOW_TOPLEVEL;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++fds;
+    return {windows, fds};
+}
+
 // The window's rectangle on the screen.
 struct screen_rect {
     int x, y, w, h;
@@ -487,12 +496,16 @@ TEST_F(gui_fixture, ARestartKeepsTheSettingsOfTheRunWhenTheFileCannotBeWritten) 
     ASSERT_TRUE(second.start(sim_config("127.0.3.41"), &error)) << error;
     static rack_sim::server* sim2 = nullptr;
     sim2 = &second;
+    // What a run holds once its window is up: a restart leaves nothing of the old run.
+    static std::vector<std::pair<int, int>> windows_and_descriptors;
+    windows_and_descriptors.clear();
     const std::string cfg = "[server]\nip=127.0.3.40\n[clock]\ndiv=480\n";
     write_config(cfg);
     script_for_run = [](int run) {
         if (run == 0)
             return std::vector<step>{
                 wait_for("window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+                act("count", [] { windows_and_descriptors.push_back(run_resources()); }),
                 open_modal("settings open", change_cb, &settings_dialog),
                 act("new divisor and address",
                     [] {
@@ -507,6 +520,7 @@ TEST_F(gui_fixture, ARestartKeepsTheSettingsOfTheRunWhenTheFileCannotBeWritten) 
                 [] {
                     EXPECT_EQ(sim2->get_counters().connections, 1u);
                     EXPECT_EQ(std::string(info_label->get_text()), "50 kHz\n127.0.3.41");
+                    windows_and_descriptors.push_back(run_resources());
                     main_dialog->close();
                 }),
         };
@@ -525,6 +539,8 @@ TEST_F(gui_fixture, ARestartKeepsTheSettingsOfTheRunWhenTheFileCannotBeWritten) 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(current_run, 1);
     EXPECT_EQ(read_config(), cfg);
+    ASSERT_EQ(windows_and_descriptors.size(), 2u);
+    EXPECT_EQ(windows_and_descriptors[1], windows_and_descriptors[0]) << "windows, descriptors";
     first.stop();
     second.stop();
 }
