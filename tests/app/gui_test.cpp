@@ -485,6 +485,35 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
     sim.stop();
 }
 
+// The rack's own texts are bytes: a module whose serial memory was never written
+// (0xFF) or an identification in another encoding still shows in the log, every other
+// character as it came.
+TEST_F(gui_fixture, TheDeviceListingShowsWhateverBytesTheRackSends) {
+    rack_sim::server sim;
+    rack_sim::config c = sim_config("127.0.3.42");
+    c.ident = "DI_VIDI_v3.0 Caf\xE9";
+    c.slots[1].serial = std::string(13, '\xFF');
+    std::string error;
+    ASSERT_TRUE(sim.start(c, &error)) << error;
+    write_config("[server]\nip=127.0.3.42\n");
+    script_for_run = [](int) {
+        return std::vector<step>{
+            // The listing is logged before the main loop runs.
+            wait_for("window up", [] { return main_dialog->get_visible(); }),
+            act("listing shown",
+                [] {
+                    const std::string log = log_all();
+                    EXPECT_EQ(log.rfind("Device: DI_VIDI_v3.0 Caf\uFFFD\n slot 0: tavo", 0), 0u) << log;
+                    EXPECT_NE(log.find("\n slot 1: tavo17, s/n \uFFFD"), std::string::npos) << log;
+                    main_dialog->close();
+                }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+    sim.stop();
+}
+
 // A configuration file the program cannot write (a read-only install, a full disk):
 // what the user set in a run still holds after the restart that a new address asks
 // for. The new address above all: connecting again to the old one would leave no way
