@@ -69,6 +69,8 @@ int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int 
     start_stop_button->signal_clicked().connect([] { start_stop_cb(); });
     if (write_toggle && file_settings_button) update_write_controls(0);
     table_mode = config_get_int(app_config, "table", "mode", 1);
+    // Another value would leave the list showing nothing while the table picks a mode.
+    if (table_mode != 1 && table_mode != 2) table_mode = 1;
     build_table_mode_controls(toolbar, found);
 
     Gtk::Widget* status = build_status_row(found);

@@ -441,7 +441,7 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
     std::string error;
     ASSERT_TRUE(sim.start(sim_config("127.0.3.6"), &error)) << error;
     write_config(
-        "[server]\nip=127.0.3.6\n[module_0]\ntype=10\nn_channels=3\n"
+        "[server]\nip=127.0.3.6\n[module_0]\ntype=10\nn_channels=3\n[table]\nmode=7\n"
         "[placement]\nX=30000\nY=-500\nWidth=100000\nHeight=600\nMaximized=0\n");
     static screen_rect placed{};
     script_for_run = [](int) {
@@ -459,6 +459,9 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
                               std::string::npos)
                         << log_all();
                     EXPECT_EQ(rack_modules[0].n_channels, 16);
+                    // A table mode the list does not offer: the list and the table agree on data.
+                    EXPECT_EQ(table_mode, 1);
+                    EXPECT_EQ(std::string(table_mode_list->get_active_text()), "data");
                 }),
             act("a long line wraps",
                 [] {
