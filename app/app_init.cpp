@@ -19,9 +19,15 @@ int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int 
     log_drop_pending();
     rack_failed = 0;
 
-    app_config = config_new(config_file_name(program_path));
-    // A file with skipped lines still places the windows.
-    const bool loaded = config_load(app_config) >= 0;
+    bool loaded = true;  // the last run stored where its window was
+    if (restart_config) {
+        app_config = restart_config;
+        restart_config = nullptr;
+    } else {
+        app_config = config_new(config_file_name(program_path));
+        // A file with skipped lines still places the windows.
+        loaded = config_load(app_config) >= 0;
+    }
     if (!not_connected) set_server_ip(config_get_str(app_config, "server", "ip", "127.0.0.1").c_str());
     Gtk::Window* connecting = show_connecting_dialog(loaded);
 
@@ -63,6 +69,8 @@ int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int 
     start_stop_button->signal_clicked().connect([] { start_stop_cb(); });
     if (write_toggle && file_settings_button) update_write_controls(0);
     table_mode = config_get_int(app_config, "table", "mode", 1);
+    // Another value would leave the list showing nothing while the table picks a mode.
+    if (table_mode != 1 && table_mode != 2) table_mode = 1;
     build_table_mode_controls(toolbar, found);
 
     Gtk::Widget* status = build_status_row(found);

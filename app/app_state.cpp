@@ -1,8 +1,11 @@
 #include "app_state.h"
 
+#include <glib.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "parts.h"
@@ -54,12 +57,21 @@ void log_printf(const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    // The log takes only UTF-8 and drops anything else whole, yet some texts are the
+    // rack's raw bytes (identification, serial numbers never written: 0xFF), and the cut
+    // above may split a character.
+    std::unique_ptr<gchar, decltype(&g_free)> valid(nullptr, g_free);
+    const char* shown = text;
+    if (!g_utf8_validate(text, -1, nullptr)) {
+        valid.reset(g_utf8_make_valid(text, -1));
+        shown = valid.get();
+    }
     if (shell.log_append) {
-        shell.log_append(text);
+        shell.log_append(shown);
         return;
     }
     if (pending.size() == PENDING_MAX) pending.pop_front();
-    pending.emplace_back(text);
+    pending.emplace_back(shown);
 }
 
 void log_show_pending() {

@@ -88,6 +88,9 @@ int config_load(config_store* c) {
     for (int number = 1; std::getline(in, line); ++number) {
         // Carriage returns end no value: a line may carry several (converted more than once).
         while (!line.empty() && line.back() == '\r') line.pop_back();
+        // Some editors open a UTF-8 file with a byte order mark, which Glib takes for text
+        // and so would lose the first group.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         bool ok = g_utf8_validate(line.data(), gssize(line.size()), nullptr);
         const size_t start = text_start(line);
         if (ok && (start == line.size() || line[start] == '#')) {
@@ -122,22 +125,32 @@ int config_load(config_store* c) {
 
 int config_save(config_store* c) {
     if (c->file_name.empty()) return -1;
+    const std::string bak = c->file_name + ".bak";
+    bool moved = false;
     if (c->keep_original) {
-        const std::string bak = c->file_name + ".bak";
-        if (std::rename(c->file_name.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
+        moved = std::rename(c->file_name.c_str(), bak.c_str()) == 0;
+        if (!moved && errno != ENOENT) {
             log_printf("Configuration not saved: cannot keep the original as %s: %s", bak.c_str(),
                        std::strerror(errno));
             return -1;
         }
-        log_printf("Configuration file %s did not load cleanly: the original is kept as %s",
-                   c->file_name.c_str(), bak.c_str());
-        c->keep_original = false;
     }
+    bool saved = false;
     try {
-        return c->keys->save_to_file(c->file_name) ? 0 : -1;
+        saved = c->keys->save_to_file(c->file_name);
     } catch (const Glib::Error&) {
+    }
+    if (!saved) {
+        // A full disk, most often: the next start must still find the original where it
+        // looks for it.
+        if (moved) std::rename(bak.c_str(), c->file_name.c_str());
         return -1;
     }
+    if (moved)
+        log_printf("Configuration file %s did not load cleanly: the original is kept as %s",
+                   c->file_name.c_str(), bak.c_str());
+    c->keep_original = false;
+    return 0;
 }
 
 int config_get_int(const config_store* c, const char* group, const char* key, int def) {

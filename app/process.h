@@ -11,8 +11,7 @@ struct channel_entry {
     double sum;          // raw codes since the data table last read them
     double time;         // seconds from acquisition start of the channel's next sample
     const char* format;  // print format chosen by the data table; null until chosen
-    // Samples in sum. Wide: a cell out of view for a day at 62.5 kHz passes 2^32.
-    uint64_t count;
+    uint64_t count;      // samples in sum (a channel unread for hours passes 2^32)
 };
 
 struct channel_acc_record {

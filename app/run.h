@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "config.h"
+
 namespace app {
 
 struct gui_run {
@@ -15,6 +17,9 @@ struct gui_run {
 };
 // The run under way; null between runs.
 extern gui_run* current_run;
+// Between a connected run and the restart that follows it: the settings that run
+// stored, which the next run starts from instead of reading the file again.
+extern config_store* restart_config;
 
 // Destroys the main window of this run (and every control in it).
 void destroy_main_window();

@@ -12,6 +12,7 @@ namespace app {
 gui_part_hooks gui_parts = {};
 gui_test_hooks gui_tests = {};
 gui_run* current_run = nullptr;
+config_store* restart_config = nullptr;
 
 namespace {
 
@@ -28,7 +29,12 @@ void close_gui() {
     current_run = nullptr;
     destroy_main_window();
     delete ending;
-    config_free(app_config);
+    // The file holds these settings only when it could be written (a read-only install
+    // or a full disk would bring back the old server address and everything else).
+    if (restart_requested == 1 && !not_connected)
+        restart_config = app_config;
+    else
+        config_free(app_config);
     app_config = nullptr;
     // Let the windows' destruction reach the display before a restart builds new ones;
     // bounded, since a source that is always ready would never let this end.

@@ -161,6 +161,9 @@ settings_outcome settings_apply(const char* divisor_text, const char* ip_text) {
     out.close = true;
     if (d == clock_divisor) return out;
     clock_divisor = d;
+    // The next run stores it into its rack at discovery. The rack of this run goes away,
+    // and a lost one would refuse it and cost the divisor the user chose.
+    if (restart_requested) return out;
     apply_clock_divisor();
     out.retitle = true;
     return out;

@@ -1,6 +1,11 @@
 // The configuration file: its name, typed values, loading what can be loaded, the
 // module settings it carries, and when it is written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -94,6 +99,8 @@ const load_case load_cases[] = {
     {"group_header_after_white_space", " \t[file]\ntime=2\n\r[table]\nmode=2\n", 0, nullptr, 2, 1, 2},
     // Lines ending in several carriage returns (a file converted to CRLF more than once).
     {"repeated_carriage_returns", "[file]\r\r\r\ntime=2\r\r\r\nmode=3\r\r\n", 0, nullptr, 2, 3, 1},
+    // Saved by an editor that marks UTF-8 with a byte order mark.
+    {"byte_order_mark", "\xEF\xBB\xBF[file]\ntime=2\nmode=3\n", 0, nullptr, 2, 3, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, tolerant_load, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -123,6 +130,34 @@ TEST_F(config_fixture, AFileThatDidNotLoadCleanlyIsKeptBesideTheSavedOne) {
     EXPECT_EQ(app::config_get_int(app::app_config, "file", "mode", 0), 3);
     EXPECT_EQ(app::config_get_int(app::app_config, "table", "mode", 0), 2);
     // A clean file is saved over without a backup: the one kept stays the original.
+    ASSERT_EQ(app::config_save(app::app_config), 0);
+    EXPECT_EQ(read(file + ".bak"), original);
+}
+
+// Saves app_config in a child process whose files may not grow past `limit` bytes (a
+// full disk); returns config_save's result there.
+int save_with_size_limit(long limit) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{rlim_t(limit), rlim_t(limit)};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
+        _exit(app::config_save(app::app_config) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(config_fixture, ASaveThatFailsLeavesTheOriginalInPlace) {
+    const std::string original = "[file]\ntime=2\n; hand-written note\nmode=3\n";
+    write_file(original);
+    ASSERT_EQ(load(), 1);
+    app::config_set_str(app::app_config, "server", "ip", "127.0.0.1");
+    ASSERT_EQ(save_with_size_limit(8), 1);
+    // The next start still finds the settings where it looks for them.
+    EXPECT_EQ(read_file(), original);
+    // A later save that succeeds still keeps the original beside it.
     ASSERT_EQ(app::config_save(app::app_config), 0);
     EXPECT_EQ(read(file + ".bak"), original);
 }
@@ -191,7 +226,7 @@ TEST_F(config_fixture, ModuleSettingsAreAppliedOnlyWhereTheyFit) {
     fake::put_module(5, 34, 3, 2);   // 3 channels: no ranges or save keys
     write_file(
         "[module_0]\ntype=10\nn_channels=4\nsave=" + std::to_string(0x0000008F) +
-        "\nranges_0=" + std::to_string(0x01020300) + "\nranges_4=" + std::to_string(0x00000907) +
+        "\nranges_0=" + std::to_string(0x01020300) + "\nranges_4=" + std::to_string(0x00040907) +
         "\n[module_2]\ntype=31\nmisc0=" + std::to_string(0x1AB) +
         "\n[module_3]\ntype=99\nn_channels=2\nranges_0=16843009\n"
         "[module_5]\ntype=34\nn_channels=9\nsave=7\n[clock]\ndiv=480\n");
@@ -202,7 +237,7 @@ TEST_F(config_fixture, ModuleSettingsAreAppliedOnlyWhereTheyFit) {
 
     const rack_module& m = rack_modules[0];
     EXPECT_EQ(m.n_channels, 4);
-    const int ranges[8] = {0, 3, 2, 1, 1, 1, 0, 0};  // 7 and 9 are not below n_ranges 4
+    const int ranges[8] = {0, 3, 2, 1, 1, 1, 0, 0};  // 7, 9 and 4 are not below n_ranges 4
     for (int c = 0; c < 8; ++c) EXPECT_EQ(m.channels[c].range, ranges[c]) << c;
     // save bits 0..3 and 7: channel 7 is not active and stays unmarked.
     for (int c = 0; c < 8; ++c) EXPECT_EQ((m.channels[c].app_flags & 0x10) != 0, c < 4) << c;

@@ -159,11 +159,13 @@ struct gui_fixture : ::testing::Test {
         std::ifstream in(program + ".cfg");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Runs the program loop; returns its exit status and what it wrote to standard output.
+    // Runs the program loop; returns its exit status and what it wrote to standard output
+    // (left uncaptured without `out`).
     int run_program(std::vector<std::string> args, std::string* out) {
         std::vector<char*> argv{program.data()};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        if (!out) return osc_main(int(argv.size() - 1), argv.data());
         testing::internal::CaptureStdout();
         int r = osc_main(int(argv.size() - 1), argv.data());
         *out = testing::internal::GetCapturedStdout();

@@ -1,6 +1,9 @@
 // The GUI against rack_sim under a virtual display, driven through the callbacks its
 // controls are wired to. Every case runs the whole program loop in this process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +58,15 @@ std::string log_frame_title() {
     return frame ? std::string(frame->get_label()) : std::string();
 }
 
+
+// The program's windows, shown or not (not the popups GTK keeps for tooltips and
+// menus once it has needed them), and the open file descriptors of the process.
+std::pair<int, int> run_resources() {
+    int windows = 0, fds = 0;
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) windows += w->get_window_type() == Gtk::WINDOW_TOPLEVEL;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++fds;
+    return {windows, fds};
+}
 
 // The window's rectangle on the screen.
 struct screen_rect {
@@ -429,7 +441,7 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
     std::string error;
     ASSERT_TRUE(sim.start(sim_config("127.0.3.6"), &error)) << error;
     write_config(
-        "[server]\nip=127.0.3.6\n[module_0]\ntype=10\nn_channels=3\n"
+        "[server]\nip=127.0.3.6\n[module_0]\ntype=10\nn_channels=3\n[table]\nmode=7\n"
         "[placement]\nX=30000\nY=-500\nWidth=100000\nHeight=600\nMaximized=0\n");
     static screen_rect placed{};
     script_for_run = [](int) {
@@ -447,6 +459,9 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
                               std::string::npos)
                         << log_all();
                     EXPECT_EQ(rack_modules[0].n_channels, 16);
+                    // A table mode the list does not offer: the list and the table agree on data.
+                    EXPECT_EQ(table_mode, 1);
+                    EXPECT_EQ(std::string(table_mode_list->get_active_text()), "data");
                 }),
             act("a long line wraps",
                 [] {
@@ -471,6 +486,95 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
     EXPECT_LE(std::stoi(cfg.substr(at + 6)), 1280) << cfg;
     EXPECT_NE(cfg.find("[module_0]\ntype=10\nn_channels=16"), std::string::npos) << cfg;
     sim.stop();
+}
+
+// The rack's own texts are bytes: a module whose serial memory was never written
+// (0xFF) or an identification in another encoding still shows in the log, every other
+// character as it came.
+TEST_F(gui_fixture, TheDeviceListingShowsWhateverBytesTheRackSends) {
+    rack_sim::server sim;
+    rack_sim::config c = sim_config("127.0.3.42");
+    c.ident = "DI_VIDI_v3.0 Caf\xE9";
+    c.slots[1].serial = std::string(13, '\xFF');
+    std::string error;
+    ASSERT_TRUE(sim.start(c, &error)) << error;
+    write_config("[server]\nip=127.0.3.42\n");
+    script_for_run = [](int) {
+        return std::vector<step>{
+            // The listing is logged before the main loop runs.
+            wait_for("window up", [] { return main_dialog->get_visible(); }),
+            act("listing shown",
+                [] {
+                    const std::string log = log_all();
+                    EXPECT_EQ(log.rfind("Device: DI_VIDI_v3.0 Caf\uFFFD\n slot 0: tavo", 0), 0u) << log;
+                    EXPECT_NE(log.find("\n slot 1: tavo17, s/n \uFFFD"), std::string::npos) << log;
+                    main_dialog->close();
+                }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+    sim.stop();
+}
+
+// A configuration file the program cannot write (a read-only install, a full disk):
+// what the user set in a run still holds after the restart that a new address asks
+// for. The new address above all: connecting again to the old one would leave no way
+// to change servers.
+TEST_F(gui_fixture, ARestartKeepsTheSettingsOfTheRunWhenTheFileCannotBeWritten) {
+    rack_sim::server first, second;
+    std::string error;
+    ASSERT_TRUE(first.start(sim_config("127.0.3.40"), &error)) << error;
+    ASSERT_TRUE(second.start(sim_config("127.0.3.41"), &error)) << error;
+    static rack_sim::server* sim2 = nullptr;
+    sim2 = &second;
+    // What a run holds once its window is up: a restart leaves nothing of the old run.
+    static std::vector<std::pair<int, int>> windows_and_descriptors;
+    windows_and_descriptors.clear();
+    const std::string cfg = "[server]\nip=127.0.3.40\n[clock]\ndiv=480\n";
+    write_config(cfg);
+    script_for_run = [](int run) {
+        if (run == 0)
+            return std::vector<step>{
+                wait_for("window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+                act("count", [] { windows_and_descriptors.push_back(run_resources()); }),
+                open_modal("settings open", change_cb, &settings_dialog),
+                act("new divisor and address",
+                    [] {
+                        divisor_text->set_text("960");
+                        ip_text->set_text("127.0.3.41");
+                        ip_text->activate();  // Enter presses Apply
+                    }),
+            };
+        return std::vector<step>{
+            wait_for("second window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+            act("the new server, the new divisor",
+                [] {
+                    EXPECT_EQ(sim2->get_counters().connections, 1u);
+                    EXPECT_EQ(std::string(info_label->get_text()), "50 kHz\n127.0.3.41");
+                    windows_and_descriptors.push_back(run_resources());
+                    main_dialog->close();
+                }),
+        };
+    };
+    // No file of this process may grow past the size of a few lines: far less than the
+    // settings the program would save. (Standard output stays uncaptured: a pipe has no
+    // such limit, a capture file would.)
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{64, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int status = run_program({}, nullptr);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(current_run, 1);
+    EXPECT_EQ(read_config(), cfg);
+    ASSERT_EQ(windows_and_descriptors.size(), 2u);
+    EXPECT_EQ(windows_and_descriptors[1], windows_and_descriptors[0]) << "windows, descriptors";
+    first.stop();
+    second.stop();
 }
 
 }  // namespace

@@ -20,6 +20,32 @@ TEST(Log, LongMessagesAreCut) {
     EXPECT_EQ(fake::calls.log[0], std::string(32766, 'x'));
 }
 
+// The log takes UTF-8 alone: other bytes become U+FFFD, the rest of the message stays.
+TEST(Log, BytesThatAreNotUtf8AreReplaced) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"s/n \xFF\xFF\xFF", "s/n \uFFFD\uFFFD\uFFFD"},
+        {"Caf\xE9 ok", "Caf\uFFFD ok"},
+        {"caf\u00E9", "caf\u00E9"},
+        // The cut at 32,766 bytes falls inside a two-byte character.
+        {"x" + [] {
+             std::string s;
+             for (int i = 0; i < 20000; ++i) s += "\u00E9";
+             return s;
+         }(),
+         "x" + [] {
+             std::string s;
+             for (int i = 0; i < 16382; ++i) s += "\u00E9";
+             return s + "\uFFFD";
+         }()},
+    };
+    for (const auto& [message, shown] : cases) {
+        fake::reset_app();
+        log_printf("%s", message.c_str());
+        ASSERT_EQ(fake::calls.log.size(), 1u);
+        EXPECT_TRUE(fake::calls.log[0] == shown) << fake::calls.log[0].substr(0, 40);
+    }
+}
+
 TEST(Log, MessagesBeforeTheLogExistsAreShownOnceItDoes) {
     fake::reset_app();
     shell.log_append = nullptr;

@@ -71,6 +71,19 @@ TEST_F(process_fixture, SamplesFeedAccumulatorsAndTraces) {
     EXPECT_EQ(write_state, 0);  // nothing recorded while idle
 }
 
+// A cell out of view, or the table in max mode, reads nothing: at 500 kHz a channel's
+// count passes 2^32 after 2.4 hours, and its mean must still be right when it shows.
+TEST_F(process_fixture, AnUnreadChannelCountsPastTwoToThe32) {
+    channel_entry& e = channel_acc[0].channels[0];
+    e.count = 0xFFFFFFFFu;
+    e.sum = 100.0 * 0xFFFFFFFFu;
+    push({word(0, 0, 100), word(0, 0, 100)});
+    publish();
+    process_samples();
+    EXPECT_EQ(e.count, 0x100000001u);
+    EXPECT_EQ(e.sum / e.count, 100.0);
+}
+
 TEST_F(process_fixture, StartResetsAccumulatorsAndReattachesTraces) {
     channel_acc[0].channels[0].sum = 5;
     channel_acc[0].channels[0].count = 5;

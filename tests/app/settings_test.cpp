@@ -23,9 +23,11 @@ TEST_F(config_fixture, ApplyClockDivisorTakesTheViolatedLimitOrTheDivisorInForce
     min_clock_divisor = 96;
     max_clock_divisor = 65535;
     base_clock_hz = 48e6;
+    lib_state::set_clock(96, 65535, 200);
     app::clock_divisor = 5;
     EXPECT_EQ(apply_clock_divisor(), 0);
     EXPECT_EQ(app::clock_divisor, 96);
+    EXPECT_EQ(rack_get_clock(nullptr, nullptr, nullptr), 96);  // the limit is what the rack runs at
     EXPECT_DOUBLE_EQ(rate_khz, 500.0);
     EXPECT_EQ(rack_failed, 0);
 
@@ -48,6 +50,7 @@ struct apply_case {
     const char* ip_after;
     const char* ip_before = "127.0.0.1";
     int not_connected = 0, rack_failed = 0;
+    bool library_running = false;  // a stop failed: the library still counts the rack as running
 };
 
 // Test lists and failures show the case's name, not a dump of its bytes.
@@ -65,7 +68,9 @@ TEST_P(settings_apply_test, DecidesWhatApplyDoes) {
     not_connected = c.not_connected;
     rack_failed = c.rack_failed;
     acquiring = 1;
+    lib_state::set_running(c.library_running);
     settings_outcome out = settings_apply(c.divisor, c.ip);
+    lib_state::set_running(false);
     EXPECT_EQ(out.invalid_divisor, c.invalid_divisor);
     EXPECT_EQ(out.invalid_ip, c.invalid_ip);
     EXPECT_EQ(out.close, c.close);
@@ -92,6 +97,10 @@ const apply_case apply_cases[] = {
      "127.0.0.1", 1, 0},
     {"same_address_after_a_failure", "96", "127.0.0.1", false, false, true, false, true, 96, "127.0.0.1",
      "127.0.0.1", 0, 1},
+    // After a failed stop the library refuses a divisor; the next run applies what this
+    // one stored.
+    {"new_divisor_with_a_reconnection", "480", "127.0.0.1", false, false, true, false, true, 480, "127.0.0.1",
+     "127.0.0.1", 0, 1, true},
     // Service mode: the dialog shows the "raw:" address and takes it back unchanged.
     {"raw_address_unchanged", "96", "raw:127.0.0.1", false, false, true, false, false, 96, "raw:127.0.0.1",
      "raw:127.0.0.1"},

@@ -156,11 +156,12 @@ void check_placement() {
     }
 }
 
-// The file as Glib reads it whole, the carriage returns that end its lines dropped as
-// the loader drops them; false when it is not UTF-8 or does not read as a whole.
+// The file as Glib reads it whole, a byte order mark at its start and the carriage
+// returns that end its lines dropped as the loader drops them; false when it is not
+// UTF-8 or does not read as a whole.
 bool read_whole(const std::string& text, Glib::KeyFile& keys) {
     std::string lf;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0; i < text.size(); ++i) {
         size_t end = i;
         while (end < text.size() && text[end] == '\r') ++end;
         if (end > i && (end == text.size() || text[end] == '\n'))
