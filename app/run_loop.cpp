@@ -1,4 +1,7 @@
 // main's loop: one run of the GUI after the other while a restart is requested.
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 
 #include "app_state.h"
@@ -42,6 +45,25 @@ void close_gui() {
     }
 }
 
+// A terminating signal (Ctrl-C, kill, a terminal closed under the program) ends it as
+// the window's close box does, so that a recording is finished with its header and
+// the settings are saved. Seen while no main loop runs (during start-up), it ends the
+// program as soon as the start-up is done.
+int stop_signalled = 0;
+
+gboolean on_stop_signal(gpointer) {
+    stop_signalled = 1;
+    restart_requested = 0;
+    if (current_run && current_run->loop && current_run->loop->is_running()) {
+        if (main_dialog) {
+            main_close_cb(main_dialog);
+            main_dialog->hide();
+        }
+        current_run->loop->quit();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int osc_main(int argc, char** argv) {
@@ -65,6 +87,7 @@ int osc_main(int argc, char** argv) {
             }
             Gtk::Main::init_gtkmm_internals();
             toolkit_open = true;
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_stop_signal, nullptr);
         }
         int r = app_init(argv[0], TIMER_MS, &sample_ring, RING_ENTRIES, debug_enabled);
         if (r == 0) {
@@ -75,7 +98,10 @@ int osc_main(int argc, char** argv) {
             ring_read_index = rack_get_write_pos() & RING_MASK;
             if (gui_tests.run_started) gui_tests.run_started(runs);
             ++runs;
-            current_run->loop->run();
+            if (stop_signalled)
+                main_close_cb(main_dialog);
+            else
+                current_run->loop->run();
         } else {
             std::printf("Cannot init GUI\n");
             std::fflush(stdout);
@@ -84,7 +110,7 @@ int osc_main(int argc, char** argv) {
         rack_close();
         sample_ring = nullptr;
         raw_ring = 0;
-        if (restart_requested == 1) {
+        if (restart_requested == 1 && !stop_signalled) {
             std::printf("Restarted\n");
             std::fflush(stdout);
             continue;
