@@ -54,7 +54,10 @@ int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int 
     }
     Gtk::Widget* spectrum =
         gui_parts.spectrum_view_create ? gui_parts.spectrum_view_create(12, max_rate_hz, 65536, 140, 1) : nullptr;
-    if (ring) reattach_traces(4);
+    if (ring)
+        reattach_traces(4);
+    else
+        detach_traces(4);
 
     Gtk::Widget* log_frame = build_log_frame();
 

@@ -208,6 +208,14 @@ void reattach_traces(int trace_count) {
     }
 }
 
+void detach_traces(int trace_count) {
+    for (int i = 0; i < trace_count; ++i) {
+        int slot = -1, channel = -1;
+        if (parts.osc_get_trace) parts.osc_get_trace(i, &slot, &channel);
+        if (slot >= 0 && channel >= 0 && parts.osc_set_trace) parts.osc_set_trace(i, 0, slot, channel, 1.0, 1.0, 1.0, 1.0);
+    }
+}
+
 int module_census() {
     int present = 0, bridges = 0;
     for (const rack_module& m : rack_modules) {

@@ -52,6 +52,9 @@ std::string rate_and_address_text();
 // Attaches the traces whose stored source this rack has; the others stay detached
 // but keep their source.
 void reattach_traces(int trace_count);
+// Without a connection no trace takes samples: each is detached, keeping its source,
+// so that its controls do not look attached from an earlier, connected run.
+void detach_traces(int trace_count);
 
 // The type-85 ("tavo85") modules in rack_modules, or -1 when no slot holds a module:
 // what autobalance_count holds.

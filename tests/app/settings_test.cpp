@@ -217,6 +217,16 @@ TEST(StartUp, TraceReattachmentKeepsSourcesTheRackLacks) {
     EXPECT_EQ(fake::calls.set_trace, (std::vector<t>{t{2, 0, 9, 0}, t{3, 0, 2, 4}}));
 }
 
+TEST(StartUp, WithoutAConnectionEveryTraceWithASourceIsDetachedAndKeepsIt) {
+    fake::reset_app();
+    const int slots[4] = {2, -1, 9, 0};
+    const int channels[4] = {3, -1, 0, 1};
+    for (int i = 0; i < 4; ++i) fake::calls.stored_slot[i] = slots[i], fake::calls.stored_channel[i] = channels[i];
+    detach_traces(4);
+    using t = std::tuple<int, int, int, int>;
+    EXPECT_TRUE(fake::calls.attached.empty());
+    EXPECT_EQ(fake::calls.set_trace, (std::vector<t>{t{0, 0, 2, 3}, t{2, 0, 9, 0}, t{3, 0, 0, 1}}));
+}
 
 TEST(StartUp, ModuleCensusCountsBridgesOrNoModule) {
     fake::reset_app();
