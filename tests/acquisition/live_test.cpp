@@ -558,6 +558,30 @@ TEST_P(stream_starts, count_from_zero_and_lose_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(modes, stream_starts, ::testing::ValuesIn(start_cases), case_name());
 
+// Service mode decodes nothing, but its datagram count restarts with each start too.
+TEST_F(live, service_mode_counts_each_run_from_zero) {
+    cfg.hw = 2;
+    cfg.slots[1] = module_spec(12);
+    start_sim("127.0.11.1");
+    ASSERT_NE(init("raw:127.0.11.1"), nullptr) << rack_error;
+    uint64_t datagrams_before = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        const int frames = rack_get_frame_count();
+        ASSERT_EQ(rack_start(), 0) << rack_error;
+        for (int i = 0; i < 400 && rack_get_frame_count() - frames < 2000; ++i) usleep(5000);
+        ASSERT_GE(rack_get_frame_count() - frames, 2000);
+        ASSERT_EQ(rack_stop(), 0) << rack_error;
+        rack_stats st;
+        rack_get_stats(&st);
+        const uint64_t datagrams = sim.get_counters().datagrams;
+        const uint64_t sent = datagrams - datagrams_before;
+        datagrams_before = datagrams;
+        EXPECT_LE(st.packets, sent);
+        EXPECT_GE(st.packets + 2, sent);  // the datagram that starts the run may go uncounted
+    }
+}
+
 
 // Lost packets stand in as zeros, whose marker bit is clear: with the sync input held
 // high they must not show as edges, which would start recordings and fire triggers.
