@@ -91,7 +91,7 @@ struct stream_state {
     // Per slot, copied from the shadow descriptors whenever the library writes a module's
     // configuration, so the listener never reads descriptors the application may be editing.
     std::atomic<uint32_t> layout[RACK_SLOTS] = {};
-    int marker_state = -1;  // last external marker bit seen; -1: none since the process began
+    int marker_state = -1;  // last external marker bit seen; -1: none since the run began
 };
 
 // The sampling clock: divisor, its limits, the controller's registers 8 and 9, and
