@@ -1,6 +1,4 @@
 // Clock divisor and its limits, registers 8 and 9, and the run bit.
-#include <unistd.h>
-
 #include "rack_internal.h"
 
 namespace rack_internal {
@@ -117,7 +115,7 @@ int set_running(int on) {
     int last = rack_get_frame_count();
     int quiet = 0;
     for (int poll = 0; poll < 50; ++poll) {
-        usleep(10000);
+        sleep_ms(10);
         int now = rack_get_frame_count();
         if (now == last) {
             if (++quiet == 10) {

@@ -1,6 +1,4 @@
 // Module configuration: validation against the shadow copy, scan lists, calibration write-back.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -150,7 +148,7 @@ int rack_write_calibration(int slot) {
         int r = tcp_write(MODULE_ADDR + uint32_t(slot), share + done, 128);
         if (r < 0) return r;
         done += 128;
-        usleep(5000);
+        sleep_ms(5);
     }
     if (done == size) return 0;
     uint8_t last[128];

@@ -95,6 +95,11 @@ struct frame_decoder {
             raw[wi] = uint16_t(w);
             wi = (wi + 1) & mask;
             if (w == FRAME_MARKER) {
+                // Nothing to find again in raw words, but a start counts afresh here too.
+                if (stream.resync_request.load(std::memory_order_relaxed)) {
+                    stream.live = rack_stats{};
+                    stream.shown = rack_stats{};
+                }
                 std::lock_guard<std::mutex> lock(stream.mutex);
                 stream.resync_request.store(0);
                 stream_advance_locked(wi);

@@ -158,6 +158,9 @@ bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int 
         stream.live = rack_stats{};
         stream.shown = rack_stats{};
         st.held = false;
+        // A level the sync input took while the stream stood still changed where no
+        // sample shows it: the run's first level is taken silently, not as an edge.
+        stream.marker_state = -1;
         if (statistics) {
             st.expected_seq = seq;
             add_rack_counts(body, body_len);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +91,7 @@ struct stream_state {
     // Per slot, copied from the shadow descriptors whenever the library writes a module's
     // configuration, so the listener never reads descriptors the application may be editing.
     std::atomic<uint32_t> layout[RACK_SLOTS] = {};
-    int marker_state = -1;  // last external marker bit seen; -1: none since the process began
+    int marker_state = -1;  // last external marker bit seen; -1: none since the run began
 };
 
 // The sampling clock: divisor, its limits, the controller's registers 8 and 9, and
@@ -171,6 +173,14 @@ bool is_bridge(const rack_module& m);
 // A calibration computed from the ranges, for a module whose identity was supplied:
 // table(s) at share + 16, header from the descriptor.
 void compute_calibration(const rack_module& m, uint8_t* share);
+
+// Sleeps the whole time: a signal's handler must not cut a wait short that stands for
+// a span of the rack's time (a quiet stream, a module writing its memory).
+inline void sleep_ms(int ms) {
+    timespec left{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
 
 // ---- messages --------------------------------------------------------------------
 void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

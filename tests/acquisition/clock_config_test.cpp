@@ -1,8 +1,12 @@
 // Divisor limits, start and stop, module configuration and calibration write-back.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "case_name.h"
 #include "sim_fixture.h"
@@ -153,6 +157,40 @@ TEST_F(run_control, stream_that_never_falls_quiet) {
     uint64_t writes = sim.get_counters().reg8_writes;
     EXPECT_EQ(rack_stop(), -4);  // and the next stop tries again
     EXPECT_EQ(sim.get_counters().reg8_writes, writes + 1);
+}
+
+// Signals cut sleeps short. The wait for quiet must still span its whole time, or a
+// slow stream that never stops would pass for quiet between two of its datagrams.
+TEST_F(run_control, signals_do_not_shorten_the_wait_for_a_quiet_stream) {
+    cfg.hw = 2;
+    cfg.slots[0] = module_spec(12);
+    cfg.faults.never_quiet = true;
+    start_sim("127.0.11.2");
+    ASSERT_NE(init("127.0.11.2"), nullptr) << rack_error;
+    ASSERT_EQ(rack_set_clock_divisor(8192), 0);  // a datagram every 5.5 ms
+    ASSERT_EQ(rack_start(), 0);
+    const int frames = rack_get_frame_count();
+    for (int i = 0; i < 200 && rack_get_frame_count() == frames; ++i) usleep(5000);
+    ASSERT_NE(rack_get_frame_count(), frames);
+
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    std::atomic<bool> stop{false};
+    const pthread_t caller = pthread_self();
+    std::thread interrupter([&] {
+        while (!stop) {
+            pthread_kill(caller, SIGUSR1);
+            usleep(200);
+        }
+    });
+    const int r = rack_stop();
+    stop = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(r, -4);
+    EXPECT_STREQ(rack_error, "Cannot stop data stream");
 }
 
 TEST_F(run_control, refused_start_leaves_the_rack_stopped) {

@@ -558,6 +558,50 @@ TEST_P(stream_starts, count_from_zero_and_lose_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(modes, stream_starts, ::testing::ValuesIn(start_cases), case_name());
 
+// Service mode decodes nothing, but its datagram count restarts with each start too.
+TEST_F(live, service_mode_counts_each_run_from_zero) {
+    cfg.hw = 2;
+    cfg.slots[1] = module_spec(12);
+    start_sim("127.0.11.1");
+    ASSERT_NE(init("raw:127.0.11.1"), nullptr) << rack_error;
+    uint64_t datagrams_before = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        const int frames = rack_get_frame_count();
+        ASSERT_EQ(rack_start(), 0) << rack_error;
+        for (int i = 0; i < 400 && rack_get_frame_count() - frames < 2000; ++i) usleep(5000);
+        ASSERT_GE(rack_get_frame_count() - frames, 2000);
+        ASSERT_EQ(rack_stop(), 0) << rack_error;
+        rack_stats st;
+        rack_get_stats(&st);
+        const uint64_t datagrams = sim.get_counters().datagrams;
+        const uint64_t sent = datagrams - datagrams_before;
+        datagrams_before = datagrams;
+        EXPECT_LE(st.packets, sent);
+        EXPECT_GE(st.packets + 2, sent);  // the datagram that starts the run may go uncounted
+    }
+}
+
+
+// The event words of one run: started here and stopped after `ticks` drains 20 ms apart.
+std::vector<uint32_t> run_events(ring_entry* ring, int ticks) {
+    uint32_t read = rack_get_write_pos();
+    EXPECT_EQ(rack_start(), 0) << rack_error;
+    std::vector<uint32_t> events;
+    for (int tick = 0; tick <= ticks; ++tick) {
+        if (tick == ticks) {
+            EXPECT_EQ(rack_stop(), 0) << rack_error;
+        }
+        uint32_t pos = rack_get_write_pos();
+        for (; read != pos; read = (read + 1) & (RING_ENTRIES_LIVE - 1)) {
+            if (ring[read] != RING_EVENT) continue;
+            read = (read + 1) & (RING_ENTRIES_LIVE - 1);
+            events.push_back(ring[read]);
+        }
+        usleep(20000);
+    }
+    return events;
+}
 
 // Lost packets stand in as zeros, whose marker bit is clear: with the sync input held
 // high they must not show as edges, which would start recordings and fire triggers.
@@ -570,26 +614,39 @@ TEST_F(live, lost_packets_fake_no_sync_edges) {
     cfg.faults.drop = 0.02;
     start_sim("127.0.1.7");
     ASSERT_NE(init("127.0.1.7", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
-    uint32_t read = rack_get_write_pos();
-    ASSERT_EQ(rack_start(), 0);
-    std::vector<uint32_t> events;
-    for (int tick = 0; tick <= 60; ++tick) {
-        if (tick == 60) {
-            EXPECT_EQ(rack_stop(), 0);
-        }
-        uint32_t pos = rack_get_write_pos();
-        for (; read != pos; read = (read + 1) & (RING_ENTRIES_LIVE - 1)) {
-            if (ring[read] != RING_EVENT) continue;
-            read = (read + 1) & (RING_ENTRIES_LIVE - 1);
-            events.push_back(ring[read]);
-        }
-        usleep(20000);
-    }
+    EXPECT_EQ(run_events(ring, 60), std::vector<uint32_t>{});
     rack_stats st;
     rack_get_stats(&st);
     EXPECT_GT(st.lost, 0u);
-    EXPECT_EQ(events, std::vector<uint32_t>{});
     EXPECT_EQ(stream.marker_state, 0x8000);
+}
+
+// An edge marks the samples where the sync input changed. A level that differs from
+// the last one seen before the stream stood still (here: another rack after a
+// reconnection) changed where no sample shows it, and must not start a recording at
+// the first sample of the run.
+TEST_F(live, sync_level_of_an_earlier_run_makes_no_edge) {
+    cfg.hw = 3;
+    cfg.slots[0] = module_spec(17);
+    cfg.ext_sync_hz = 0;
+    cfg.ext_sync_high = true;
+    start_sim("127.0.11.3");
+    ASSERT_NE(init("127.0.11.3", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    EXPECT_EQ(run_events(ring, 10), std::vector<uint32_t>{});
+    EXPECT_EQ(stream.marker_state, 0x8000);
+    rack_close();
+
+    rack_sim::config low = cfg;
+    low.address = "127.0.11.4";
+    low.ext_sync_high = false;
+    rack_sim::server other;
+    std::string err;
+    ASSERT_TRUE(other.start(low, &err)) << err;
+    ASSERT_NE(init("127.0.11.4", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    EXPECT_EQ(run_events(ring, 10), std::vector<uint32_t>{});
+    EXPECT_EQ(stream.marker_state, 0);
+    rack_close();
+    other.stop();
 }
 
 }  // namespace

@@ -152,6 +152,25 @@ TEST_F(packet_decoder, external_marker_changes_become_events_before_their_frame)
     EXPECT_EQ(p[7], entry(0, 0, 0x103));
 }
 
+// What the sync input did while the stream stood still shows in no sample: a start
+// takes the first level of its run silently, and edges within the run as before.
+TEST_F(packet_decoder, start_takes_the_sync_level_afresh) {
+    put_module(0, 1);
+    stream.resync_request = 1;
+    feed(packet(0, 0x01, ramp(1, 0x100, 0x8000)));
+    ASSERT_EQ(stream.marker_state, 0x8000);
+    stream.write_pos = 0;
+    stream_resync();
+    feed(packet(0, 0x01, ramp(1, 0x100, 0)));
+    feed(packet(1, 0x01, ramp(1, 0x200, 0x8000)));
+    std::vector<uint32_t> p = published();
+    ASSERT_EQ(p.size(), 2u * 64u + 2u);
+    for (size_t i = 0; i < 64; ++i) EXPECT_NE(p[i], RING_EVENT) << i;
+    EXPECT_EQ(p[64], RING_EVENT);
+    EXPECT_EQ(p[65], EVENT_EXT_HIGH);
+    EXPECT_EQ(p[66], entry(0, 0, 0x200));
+}
+
 TEST_F(packet_decoder, first_marker_value_is_taken_silently) {
     put_module(0, 1);
     stream.resync_request = 1;

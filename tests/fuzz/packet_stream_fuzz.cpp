@@ -124,7 +124,8 @@ struct listener {
                                "slot %d decoded with another layout than the rack's", s);
             }
         }
-        check_entries(pos0, moved, packets, mark0, sync0);
+        // A start takes the sync level afresh: its first level is no edge.
+        check_entries(pos0, moved, packets, mark0, restarted ? -1 : sync0);
     }
 
     // The entries of `packets` whole packets, `moved` of them from pos0.
