@@ -20,6 +20,12 @@ TEST(Log, LongMessagesAreCut) {
     EXPECT_EQ(fake::calls.log[0], std::string(32766, 'x'));
 }
 
+std::string x_then_e_acute(int count) {
+    std::string s = "x";
+    for (int i = 0; i < count; ++i) s.append("\u00E9");
+    return s;
+}
+
 // The log takes UTF-8 alone: other bytes become U+FFFD, the rest of the message stays.
 TEST(Log, BytesThatAreNotUtf8AreReplaced) {
     const std::pair<std::string, std::string> cases[] = {
@@ -27,16 +33,7 @@ TEST(Log, BytesThatAreNotUtf8AreReplaced) {
         {"Caf\xE9 ok", "Caf\uFFFD ok"},
         {"caf\u00E9", "caf\u00E9"},
         // The cut at 32,766 bytes falls inside a two-byte character.
-        {"x" + [] {
-             std::string s;
-             for (int i = 0; i < 20000; ++i) s += "\u00E9";
-             return s;
-         }(),
-         "x" + [] {
-             std::string s;
-             for (int i = 0; i < 16382; ++i) s += "\u00E9";
-             return s + "\uFFFD";
-         }()},
+        {x_then_e_acute(20000), x_then_e_acute(16382).append("\uFFFD")},
     };
     for (const auto& [message, shown] : cases) {
         fake::reset_app();
