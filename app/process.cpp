@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -94,7 +95,8 @@ void process_samples() {
             if (write_state == 2) recorder_sample(word, t);
             e.count += 1;
             e.sum += code;
-            e.time = t + acc.period;
+            e.position += acc.n_channels;
+            e.time = double(e.position) / acc.scan_rate;
             const int k = rack_modules[s].channels[ch].app_flags & 7;
             if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
         }
@@ -121,17 +123,27 @@ void process_samples() {
     if (parts.osc_tick) parts.osc_tick();
 }
 
+void set_channel_clocks(int slot, double rate, int n_channels) {
+    channel_acc_record& acc = channel_acc[slot];
+    // A module without a rate would give every channel an infinite clock: it stays at 0.
+    acc.period = rate > 0 ? 1.0 / rate : 0.0;
+    acc.n_channels = uint32_t(n_channels > 0 ? n_channels : 1);
+    acc.scan_rate = rate > 0 ? rate * acc.n_channels : HUGE_VAL;
+    // The channels of a module are sampled one after the other within one period.
+    for (uint32_t ch = 0; ch < acc.n_channels && ch < 32; ++ch) {
+        acc.channels[ch].position = ch;
+        acc.channels[ch].time = double(ch) / acc.scan_rate;
+    }
+}
+
 int start_acquisition() {
     stats_prev = rack_stats{};
     std::memset(channel_acc, 0, sizeof channel_acc);
     for (int s = 0; s < RACK_SLOTS; ++s) {
         const rack_module& m = rack_modules[s];
         if (m.type == 0) continue;
-        // A module without a rate would give every channel an infinite clock.
-        const double period = m.rate > 0 ? 1.0 / m.rate : 0.0;
-        channel_acc[s].period = period;
+        set_channel_clocks(s, m.rate, m.n_channels);
         for (int ch = 0; ch < m.n_channels; ++ch) {
-            channel_acc[s].channels[ch].time = ch * period / m.n_channels;
             const int k = m.channels[ch].app_flags & 7;
             if (k != 0 && parts.channel_to_trace) parts.channel_to_trace(k - 1, 1, s, ch);
         }

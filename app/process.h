@@ -12,10 +12,16 @@ struct channel_entry {
     double time;         // seconds from acquisition start of the channel's next sample
     const char* format;  // print format chosen by the data table; null until chosen
     uint64_t count;      // samples in sum (a channel unread for hours passes 2^32)
+    // Scan positions (module samples) from the start to the channel's next sample. Its
+    // time is position / scan_rate, so no rounding gathers from sample to sample: adding
+    // a period of 1/3000 s six thousand times falls short of 2 s.
+    uint64_t position;
 };
 
 struct channel_acc_record {
-    double period;  // seconds between two samples of one channel of the module
+    double period;     // seconds between two samples of one channel of the module
+    double scan_rate;  // samples per second of the whole module; infinite without a rate
+    uint32_t n_channels;
     channel_entry channels[32];
 };
 
@@ -27,6 +33,9 @@ extern uint64_t ring_read_count;
 extern rack_stats stats_prev;
 
 void process_samples();
+// Restarts the clocks of a slot's channels at time 0 for a module of this rate (per
+// channel) and channel count.
+void set_channel_clocks(int slot, double rate, int n_channels);
 int start_acquisition();
 void start_stop_cb();
 void write_toggle_cb(int state);

@@ -336,8 +336,11 @@ void recorder_drop_since(const recorder_mark& mark) {
 
 void recorder_sample(uint32_t word, double time) {
     if (write_start_time < 0) write_start_time = time;
+    // Sample times that fall on the limit come out a few rounding steps either side of
+    // it; a nanosecond is far above that and far below the time between two samples.
+    constexpr double on_the_limit = 1e-9;
     const double limit = write_duration == 0 ? 1e20 : write_duration;
-    if (time - write_start_time < limit)
+    if (time - write_start_time < limit - on_the_limit)
         write_sample(word);
     else
         write_stop();

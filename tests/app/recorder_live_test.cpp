@@ -285,7 +285,7 @@ TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
 
     // Reading goes on from the write position, without a further loss.
     std::memset(channel_acc, 0, sizeof channel_acc);
-    for (int s = 0; s < modules; ++s) channel_acc[s].period = 1.0 / rack_modules[s].rate;
+    for (int s = 0; s < modules; ++s) set_channel_clocks(s, rack_modules[s].rate, rack_modules[s].n_channels);
     tick_for(500, false);
     EXPECT_EQ(log_lines.size(), 2u) << log_lines.back();
     for (int s = 0; s < modules; ++s) EXPECT_GT(channel_acc[s].channels[0].count, 0u) << "slot " << s;

@@ -451,6 +451,40 @@ TEST_F(recorder_start, TheModeChoosesTheStartAndTheDurationTheLastSample) {
     }
 }
 
+// At 3000 Hz a period is no binary fraction: channel clocks that added it up sample by
+// sample fell short of 2 s after 6000 samples and stored a 6001st.
+TEST_F(recorder_start, TheDurationHoldsToTheSampleAtAnyRate) {
+    const uint32_t E = RING_EVENT;
+    struct duration_case {
+        const char* name;
+        int mode;
+        int lead;  // scans before the start event
+    } cases[] = {{"manual", 1, 0}, {"rising edge after 777 scans", 2, 777}, {"rising edge after 4, a time that rounds down", 2, 4}, {"falling edge after 1", 3, 1}};
+    for (const duration_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        add_module({0, 10, 0, 16, 3000, {0, 5, 15}});
+        start_run();
+        write_trigger_mode = c.mode;
+        write_duration = 2.0;
+        write_start();
+        std::vector<uint32_t> words;
+        const uint32_t event = c.mode == 1 ? EVENT_START_MARKER : c.mode == 2 ? EVENT_EXT_LOW : EVENT_EXT_HIGH;
+        for (int k = 0; k < c.lead + 6100; ++k) {
+            if (k == c.lead) words.insert(words.end(), {E, event});
+            for (int ch = 0; ch < 16; ++ch) words.push_back(word(0, ch, uint32_t(k)));
+        }
+        push(words);
+        tick();
+        EXPECT_EQ(write_state, 0);
+        const tav::file f = only_recording();
+        ASSERT_EQ(f.words.size(), 3u * 6000);
+        // 6000 scans of the three saved channels from the first one after the start on.
+        EXPECT_EQ(f.words.front(), word(0, 0, uint32_t(c.lead)));
+        EXPECT_EQ(f.words.back(), word(0, 15, uint32_t(c.lead + 5999)));
+    }
+}
+
 TEST_F(recorder_start, StopEndsArmedAndWritingRecordingsAlike) {
     for (int started = 0; started < 2; ++started) {
         SCOPED_TRACE(started ? "writing" : "armed");
