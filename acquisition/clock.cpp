@@ -105,13 +105,19 @@ int set_running(int on) {
         stream_resync();
         c.reg8[0] = uint16_t(c.divisor | 0x8000);
         int r = ctrl_write_regs(8, 1, c.reg8);
-        if (r < 0) return r;
+        if (r < 0) {
+            set_transport_error(r);
+            return r;
+        }
         c.running = 1;
         return 0;
     }
     c.reg8[0] = c.divisor;
     int r = ctrl_write_regs(8, 1, c.reg8);
-    if (r < 0) return r;
+    if (r < 0) {
+        set_transport_error(r);
+        return r;
+    }
     int last = rack_get_frame_count();
     int quiet = 0;
     for (int poll = 0; poll < 50; ++poll) {
@@ -156,7 +162,9 @@ int rack_set_clock_divisor(int divisor) {
     if (divisor == c.divisor) return 0;
     if (divisor > c.max) return c.max;
     c.divisor = uint16_t(divisor);
-    return clock_apply();
+    int r = clock_apply();
+    if (r < 0) set_transport_error(r);
+    return r;
 }
 
 int rack_set_running(int on) {

@@ -146,7 +146,10 @@ int rack_write_calibration(int slot) {
     int done = 0;
     while (size - done >= 128) {
         int r = tcp_write(MODULE_ADDR + uint32_t(slot), share + done, 128);
-        if (r < 0) return r;
+        if (r < 0) {
+            set_transport_error(r);
+            return r;
+        }
         done += 128;
         sleep_ms(5);
     }
@@ -155,5 +158,9 @@ int rack_write_calibration(int slot) {
     std::memset(last, 0xFF, sizeof last);
     std::memcpy(last, share + done, size_t(size - done));
     int r = tcp_write(MODULE_ADDR + uint32_t(slot), last, sizeof last);
-    return r < 0 ? r : 0;
+    if (r < 0) {
+        set_transport_error(r);
+        return r;
+    }
+    return 0;
 }

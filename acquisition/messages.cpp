@@ -33,4 +33,13 @@ void set_error_errno(const char* what) {
     set_error("%s: %s", what, strerror(err));
 }
 
+void set_transport_error(int result) {
+    if (result == -1)
+        set_error("Cannot send to server");
+    else if (result == -2)
+        set_error("No reply from server");
+    else
+        set_error("Request refused by server (%d)", result);
+}
+
 }  // namespace rack_internal

@@ -186,6 +186,8 @@ inline void sleep_ms(int ms) {
 void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void append_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void set_error_errno(const char* what);
+// Words a negative result of a control exchange, which carries no text of its own.
+void set_transport_error(int result);
 
 // ---- control connection ------------------------------------------------------------
 int tcp_read(uint32_t address, void* buffer, int length);

@@ -204,7 +204,10 @@ void write_toggle_cb(int state) {
 }
 
 void autobalance_cb() {
-    const int r = rack_autobalance();
+    // After a failed stop the library may still count the rack as running while the
+    // toolbar shows it stopped: it would refuse "while running". Stop it for sure first.
+    int r = rack_failed && !acquiring ? rack_stop() : 0;
+    if (r >= 0) r = rack_autobalance();
     if (r < 0) log_rack_failure("Autobalance", r);
 }
 

@@ -205,7 +205,46 @@ TEST_F(run_control, refused_start_leaves_the_rack_stopped) {
     start_sim("127.0.0.56");
     ASSERT_NE(init("127.0.0.56"), nullptr) << rack_error;
     EXPECT_EQ(rack_start(), -5);
+    EXPECT_STREQ(rack_error, "Request refused by server (-5)");
     EXPECT_EQ(rack_set_clock_divisor(384), 0);  // not running
+}
+
+// The exchanges carry no text: an operation that fails on one words why, or the user
+// reads only a number.
+TEST_F(run_control, a_lost_server_is_named_in_each_message) {
+    struct row {
+        const char* name;
+        bool running;
+        int (*op)();
+    };
+    const row rows[] = {
+        {"start", false, [] { return rack_start(); }},
+        {"stop", true, [] { return rack_stop(); }},
+        // Another divisor each time: an unchanged one is not written again.
+        {"divisor", false, [] {
+             static int divisor = 384;
+             divisor += 384;
+             return rack_set_clock_divisor(divisor);
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cfg.hw = 3;
+        cfg.slots[0] = module_spec(12);
+        start_sim("127.0.11.20");
+        ASSERT_NE(init("127.0.11.20"), nullptr) << rack_error;
+        if (r.running) {
+            ASSERT_EQ(rack_start(), 0);
+        }
+        sim.stop();
+        const int first = r.op();
+        EXPECT_LT(first, 0);
+        EXPECT_STREQ(rack_error, first == -1 ? "Cannot send to server" : "No reply from server");
+        const int second = r.op();  // the connection is gone for good
+        EXPECT_EQ(second, -1);
+        EXPECT_STREQ(rack_error, "Cannot send to server");
+        rack_close();
+    }
 }
 
 TEST_F(run_control, resync_zeroes_the_statistics_snapshot) {

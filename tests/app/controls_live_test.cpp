@@ -104,6 +104,11 @@ TEST_F(live_rack, StartStopAndARecordingFromTheStartMarker) {
     EXPECT_EQ(rack_failed, 0);
 }
 
+// Each message names why the server could not be reached, not just a number.
+bool says_server_lost(const std::string& line) {
+    return line.ends_with(": Cannot send to server") || line.ends_with(": No reply from server");
+}
+
 TEST_F(live_rack, AServerLostWhileRunningMakesStopSaySo) {
     ASSERT_NO_FATAL_FAILURE(connect("127.0.3.2"));
     start_stop_cb();
@@ -113,13 +118,18 @@ TEST_F(live_rack, AServerLostWhileRunningMakesStopSaySo) {
     EXPECT_EQ(acquiring, 0);
     ASSERT_EQ(fake::calls.log.size(), 1u);
     EXPECT_EQ(fake::calls.log[0].rfind("Stop: ", 0), 0u) << fake::calls.log[0];
+    EXPECT_TRUE(says_server_lost(fake::calls.log[0])) << fake::calls.log[0];
     EXPECT_EQ(rack_failed, 1);
-    // The library may still count the rack as running: Start must not pass for done.
+    // The library may still count the rack as running: Start must not pass for done,
+    // and the autobalance must not be refused as if the rack ran.
     fake::calls.log.clear();
     start_stop_cb();
+    autobalance_cb();
     EXPECT_EQ(acquiring, 0);
-    ASSERT_EQ(fake::calls.log.size(), 1u);
+    ASSERT_EQ(fake::calls.log.size(), 2u);
     EXPECT_EQ(fake::calls.log[0].rfind("Start: ", 0), 0u) << fake::calls.log[0];
+    EXPECT_EQ(fake::calls.log[1].rfind("Autobalance: ", 0), 0u) << fake::calls.log[1];
+    for (const std::string& line : fake::calls.log) EXPECT_TRUE(says_server_lost(line)) << line;
     // Apply then connects again, to the same address (with a working connection it
     // would not restart).
     settings_outcome out = settings_apply(nullptr, "127.0.3.2");
