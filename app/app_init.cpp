@@ -91,6 +91,8 @@ int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int 
     build_settings_dialog();
     write_duration = config_get_double(app_config, "file", "time", 0.0);
     write_trigger_mode = config_get_int(app_config, "file", "mode", 1);
+    // Another value would leave the list blank and arm recordings that never start.
+    if (write_trigger_mode < 1 || write_trigger_mode > 3) write_trigger_mode = 1;
     build_file_settings_dialog();
     return 0;
 }

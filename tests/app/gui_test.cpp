@@ -441,7 +441,7 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
     std::string error;
     ASSERT_TRUE(sim.start(sim_config("127.0.3.6"), &error)) << error;
     write_config(
-        "[server]\nip=127.0.3.6\n[module_0]\ntype=10\nn_channels=3\n[table]\nmode=7\n"
+        "[server]\nip=127.0.3.6\n[module_0]\ntype=10\nn_channels=3\n[table]\nmode=7\n[file]\nmode=9\n"
         "[placement]\nX=30000\nY=-500\nWidth=100000\nHeight=600\nMaximized=0\n");
     static screen_rect placed{};
     script_for_run = [](int) {
@@ -462,6 +462,9 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
                     // A table mode the list does not offer: the list and the table agree on data.
                     EXPECT_EQ(table_mode, 1);
                     EXPECT_EQ(std::string(table_mode_list->get_active_text()), "data");
+                    // A write-start mode outside the list: Manual, shown and in force.
+                    EXPECT_EQ(write_trigger_mode, 1);
+                    EXPECT_EQ(std::string(write_start_list->get_active_text()), "Manual");
                 }),
             act("a long line wraps",
                 [] {
