@@ -1,4 +1,5 @@
 // Window position, size and maximised state kept in a configuration group.
+#include <algorithm>
 #include <climits>
 
 #include "gui.h"
@@ -32,10 +33,15 @@ void config_dialog_show(config_store* c, Gtk::Window* w, const char* group) {
     const int height = config_get_int(c, group, "Height", 0);
     // A hand-edited or foreign file may hold anything: the window stays on the screen.
     const rect area = work_area_at(w, x == INT32_MIN ? 0 : x, y == INT32_MIN ? 0 : y);
-    // Without a stored size the window keeps its own, which still has to fit.
+    // Without a stored size the window keeps its own, which still has to fit; nor does
+    // it shrink below what its contents need, whatever size was stored.
     int own_w = 0, own_h = 0;
     w->get_size(own_w, own_h);
-    rect placed = clamp_placement({x, y, width > 0 ? width : own_w, height > 0 ? height : own_h}, area);
+    Gtk::Requisition least, natural;
+    w->get_preferred_size(least, natural);
+    const int want_w = std::max(width > 0 ? width : own_w, least.width);
+    const int want_h = std::max(height > 0 ? height : own_h, least.height);
+    rect placed = clamp_placement({x, y, want_w, want_h}, area);
     if (x == INT32_MIN || y == INT32_MIN) {
         w->set_position(Gtk::WIN_POS_CENTER);
     } else {

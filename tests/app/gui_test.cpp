@@ -491,6 +491,39 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
     sim.stop();
 }
 
+// A stored size below the window's own (saved with a smaller rack or smaller fonts): the
+// window keeps its laid-out size, and that size is what must fit on the screen.
+TEST_F(gui_fixture, AStoredSizeBelowTheWindowsOwnStillLeavesItOnTheScreen) {
+    rack_sim::server sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(sim_config("127.0.3.43"), &error)) << error;
+    const char* const placements[] = {
+        "X=100\nY=600\nWidth=900\nHeight=300\n",
+        "X=1000\nY=10\nWidth=200\nHeight=900\n",
+    };
+    for (const char* placement : placements) {
+        SCOPED_TRACE(placement);
+        write_config(std::string("[server]\nip=127.0.3.43\n[placement]\n") + placement + "Maximized=0\n");
+        script_for_run = [](int) {
+            return std::vector<step>{
+                wait_for("window up", [] { return main_dialog->get_visible() && !log_first_line().empty(); }),
+                act("on the screen, then close",
+                    [] {
+                        const screen_rect r = window_rect(main_dialog);
+                        EXPECT_GE(r.x, 0);
+                        EXPECT_GE(r.y, 0);
+                        EXPECT_LE(r.x + r.w, 1280) << r.x << " + " << r.w;
+                        EXPECT_LE(r.y + r.h, 1024) << r.y << " + " << r.h;
+                        main_dialog->close();
+                    }),
+            };
+        };
+        std::string out;
+        EXPECT_EQ(run_program({}, &out), 0);
+    }
+    sim.stop();
+}
+
 // The rack's own texts are bytes: a module whose serial memory was never written
 // (0xFF) or an identification in another encoding still shows in the log, every other
 // character as it came.
