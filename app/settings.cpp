@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,7 +130,12 @@ bool parse_server(const char* text, uint32_t* addr) {
 
 void set_server_ip(const char* text) {
     const bool raw = has_raw_prefix(text);
-    std::snprintf(server_ip, sizeof server_ip, "%s%.*s", raw ? "raw:" : "", SERVER_IP_CHARS, raw ? text + 4 : text);
+    const char* address = raw ? text + 4 : text;
+    size_t kept = strnlen(address, SERVER_IP_CHARS);
+    // A cut inside a character would leave text that is not UTF-8, which the file, the
+    // labels and the log refuse: cut before the character instead.
+    while (kept > 0 && (uint8_t(address[kept]) & 0xC0) == 0x80) --kept;
+    std::snprintf(server_ip, sizeof server_ip, "%s%.*s", raw ? "raw:" : "", int(kept), address);
 }
 
 settings_outcome settings_apply(const char* divisor_text, const char* ip_text) {

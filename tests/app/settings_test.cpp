@@ -130,6 +130,10 @@ TEST(SettingsLogic, ServerAddressKeepsFifteenCharactersBehindTheRawPrefix) {
         {"raw:", "raw:"},
         {"RAW:1.2.3.4", "RAW:1.2.3.4"},  // not the prefix: cut like any text
         {"", ""},
+        // A cut never splits a character: the file, the labels and the log take UTF-8 only.
+        {"192.168.100.2\u00E9x", "192.168.100.2\u00E9"},
+        {"raw:192.168.100.2\uFEFF", "raw:192.168.100.2"},
+        {"192.168.100.23\uFEFF", "192.168.100.23"},
     };
     for (auto [text, kept] : cases) {
         set_server_ip(text);

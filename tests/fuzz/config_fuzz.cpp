@@ -133,8 +133,14 @@ void check_server_address() {
     const size_t len = strnlen(app::server_ip, sizeof app::server_ip);
     FUZZ_CHECK(len < sizeof app::server_ip, "server address not terminated");
     const size_t room = app::SERVER_IP_CHARS + (stored.compare(0, 4, "raw:") == 0 ? 4 : 0);
-    FUZZ_CHECK(len == std::min(stored.size(), room) && stored.compare(0, len, app::server_ip) == 0,
+    // Cut at the room, or before the character that the room would split.
+    const size_t whole = std::min(stored.size(), room);
+    const bool cut_before_a_character = len < whole && whole - len < 4 && (uint8_t(stored[len]) & 0xC0) == 0xC0;
+    FUZZ_CHECK((len == whole || cut_before_a_character) && stored.compare(0, len, app::server_ip) == 0,
                "server address \"%s\" from \"%s\"", app::server_ip, stored.c_str());
+    FUZZ_CHECK(g_utf8_validate(app::server_ip, gssize(len), nullptr) ||
+                   !g_utf8_validate(stored.data(), gssize(stored.size()), nullptr),
+               "server address \"%s\" is no longer UTF-8", app::server_ip);
 }
 
 void check_placement() {
