@@ -398,6 +398,9 @@ Gtk::Widget* osc_view_create(int /*side_layout*/, int px_per_div, int trace_coun
     const int pos_px = size_width(*plot, osc_state.pos_size);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     set_margins(column, 1, 0);
+    // The column keeps its own width: without this the lists and buttons that fill their
+    // cells would pass their expansion up and take a share of a wider window.
+    column->set_hexpand(false);
     column->pack_start(*trace_table(trace_count, applied, vdiv_unit, offset_unit, text_px), Gtk::PACK_SHRINK);
     column->pack_start(*vspace_box(separator(), 2), Gtk::PACK_SHRINK);
     column->pack_start(*time_row(applied, pos_px), Gtk::PACK_SHRINK);

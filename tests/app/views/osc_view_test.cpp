@@ -120,6 +120,24 @@ TEST_F(osc_view_test, controls_named_and_preset_without_a_configuration) {
     EXPECT_EQ(screen_pixel(osc_view.lamp, 2, 2), 0x000000u) << "the lamp starts dark";
 }
 
+// A wider window goes to the plot; the control column keeps the width its controls need.
+TEST_F(osc_view_test, wider_window_widens_the_plot_alone) {
+    build("");
+    Gtk::Widget* column = nullptr;
+    for (Gtk::Widget* w : osc_view.plot->get_parent()->get_children())
+        if (w != osc_view.plot) column = w;
+    ASSERT_NE(column, nullptr);
+    const int plot_w = osc_view.plot->get_allocated_width(), column_w = column->get_allocated_width();
+    int w = 0, h = 0;
+    window->get_size(w, h);
+    window->resize(w + 200, h);
+    for (int i = 0; i < 200 && window->get_allocated_width() < w + 200; ++i) settle(10);
+    ASSERT_GE(window->get_allocated_width(), w + 200);
+    settle();
+    EXPECT_EQ(osc_view.plot->get_allocated_width(), plot_w + 200);
+    EXPECT_EQ(column->get_allocated_width(), column_w);
+}
+
 TEST_F(osc_view_test, stored_values_outside_their_ranges_show_the_defaults) {
     build("[osc_channel_1]\nattenuation=20\n"
           "[osc_channel_2]\nattenuation=3\nhidden=1\n"
