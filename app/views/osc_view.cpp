@@ -104,7 +104,9 @@ Gtk::SpinButton* count_spin(int limit, int inc, int value, const std::string& na
     auto adj = Gtk::Adjustment::create(value, -limit, limit, inc, 10.0 * inc, 0);
     auto* spin = Gtk::manage(new Gtk::SpinButton(adj, 1, 0));
     spin->set_numeric(false);
-    spin->set_width_chars(1);
+    // Room for the widest count it can hold, the lower limit with its sign; the spin
+    // steps beside the text would leave too little of a width set for the whole control.
+    spin->set_width_chars(int(std::to_string(-limit).size()));
     set_accessible_name(spin, name);
     // After the class handler, so that this answer is the one GTK takes.
     spin->signal_input().connect(

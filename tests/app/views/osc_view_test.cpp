@@ -138,6 +138,32 @@ TEST_F(osc_view_test, wider_window_widens_the_plot_alone) {
     EXPECT_EQ(column->get_allocated_width(), column_w);
 }
 
+// The widest text a spin text can hold shows whole in it.
+struct wide_text_case {
+    const char* name;
+    Gtk::SpinButton* (*spin)();
+    std::string text;
+};
+void PrintTo(const wide_text_case& c, std::ostream* os) { *os << c.name; }
+class osc_view_text : public osc_view_test, public testing::WithParamInterface<wide_text_case> {};
+
+TEST_P(osc_view_text, widest_text_shows_whole) {
+    build("");
+    Gtk::SpinButton* spin = GetParam().spin();
+    spin->set_text(GetParam().text);
+    settle();
+    EXPECT_EQ(spin->get_text(), GetParam().text);
+    EXPECT_EQ(gtk_test::hidden_text_px(*spin), 0) << "of " << spin->get_text_area().get_width() << " pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, osc_view_text,
+    testing::Values(wide_text_case{"offset_at_its_lower_limit", [] { return osc_view.offset[0]; }, "-10000"},
+                    wide_text_case{"last_offset_at_its_lower_limit", [] { return osc_view.offset[3]; }, "-10000"},
+                    wide_text_case{"level_at_its_lower_limit", [] { return osc_view.level; }, "-10000"},
+                    wide_text_case{"position_a_step_off_its_lower_limit", [] { return osc_view.position; }, "-9.9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(osc_view_test, stored_values_outside_their_ranges_show_the_defaults) {
     build("[osc_channel_1]\nattenuation=20\n"
           "[osc_channel_2]\nattenuation=3\nhidden=1\n"
