@@ -1,6 +1,7 @@
 #include "views/fft_view.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "config.h"
@@ -103,7 +104,9 @@ Gtk::Widget* spectrum_trace_panel_create(int char_height) {
         r.rms_text = Gtk::manage(new Gtk::Entry());
         r.rms_text->set_editable(false);
         r.rms_text->set_hexpand(true);
-        r.rms_text->set_width_chars(8);
+        // As wide as the widest text it shows: six digits and an exponent, which is what
+        // tells a few microvolts from volts.
+        r.rms_text->set_width_chars(int(std::strlen("RMS: 1.23457e-05")));
         std::snprintf(text, sizeof text, "Ch.%d RMS", i + 1);
         r.rms_text->get_accessible()->set_name(text);
         auto* clear = Gtk::manage(new Gtk::Button("Clear sum"));

@@ -104,7 +104,9 @@ Gtk::SpinButton* count_spin(int limit, int inc, int value, const std::string& na
     auto adj = Gtk::Adjustment::create(value, -limit, limit, inc, 10.0 * inc, 0);
     auto* spin = Gtk::manage(new Gtk::SpinButton(adj, 1, 0));
     spin->set_numeric(false);
-    spin->set_width_chars(1);
+    // Room for the widest count it can hold, the lower limit with its sign; the spin
+    // steps beside the text would leave too little of a width set for the whole control.
+    spin->set_width_chars(int(std::to_string(-limit).size()));
     set_accessible_name(spin, name);
     // After the class handler, so that this answer is the one GTK takes.
     spin->signal_input().connect(
@@ -398,6 +400,9 @@ Gtk::Widget* osc_view_create(int /*side_layout*/, int px_per_div, int trace_coun
     const int pos_px = size_width(*plot, osc_state.pos_size);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     set_margins(column, 1, 0);
+    // The column keeps its own width: without this the lists and buttons that fill their
+    // cells would pass their expansion up and take a share of a wider window.
+    column->set_hexpand(false);
     column->pack_start(*trace_table(trace_count, applied, vdiv_unit, offset_unit, text_px), Gtk::PACK_SHRINK);
     column->pack_start(*vspace_box(separator(), 2), Gtk::PACK_SHRINK);
     column->pack_start(*time_row(applied, pos_px), Gtk::PACK_SHRINK);

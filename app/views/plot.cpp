@@ -146,6 +146,23 @@ int plot_minor_ticks(const plot_axis& axis, double* ticks, int max) {
     return n;
 }
 
+int plot_pick_labels(const double* left, const int* width, int count, int gap, bool* drawn) {
+    if (count <= 0) return 0;
+    std::fill(drawn, drawn + count, false);
+    // a comes before b with at least gap pixels between them.
+    auto apart = [&](int a, int b) { return left[a] + width[a] + gap <= left[b]; };
+    const int last = count - 1;
+    drawn[0] = true;
+    if (last > 0) drawn[last] = apart(0, last);
+    int prev = 0;
+    for (int i = 1; i < last; ++i)
+        if (apart(prev, i) && (!drawn[last] || apart(i, last))) {
+            drawn[i] = true;
+            prev = i;
+        }
+    return int(std::count(drawn, drawn + count, true));
+}
+
 bool plot_tip_text(const plot_model& plot, const plot_area& area, double px, double py, char* tip,
                    std::size_t size) {
     if (size == 0) return false;

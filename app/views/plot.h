@@ -120,6 +120,13 @@ bool plot_to_pixel(const plot_axis_map& map, double value, bool far_check, doubl
 int plot_major_ticks(const plot_axis& axis, double* ticks, int max);
 int plot_minor_ticks(const plot_axis& axis, double* ticks, int max);
 
+// Which of a row of tick numbers to draw so that none runs into another. Number i
+// spans the pixels left[i] .. left[i] + width[i], in the order of the row. The first is
+// drawn, and the last too when gap pixels part it from the first; each one between is
+// drawn when gap pixels part it from the one drawn before it and from a drawn last one.
+// Sets drawn[0 .. count - 1]; returns how many are drawn.
+int plot_pick_labels(const double* left, const int* width, int count, int gap, bool* drawn);
+
 // The tip for pixel (px, py): "name (x, y)" of the nearest drawn point within
 // plot_tip_radius pixels, passed through the tips hook. False when no point is near.
 constexpr double plot_tip_radius = 8.0;

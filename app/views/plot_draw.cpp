@@ -104,6 +104,7 @@ struct frame {
     plot_area area;
     tick_labels xl, yl;
     int number_h = 0;          // height of a line of numbers
+    int digit_w = 0;           // width of a digit: the least space between two numbers in a row
     int xtitle_w = 0, xtitle_h = 0;
     int ytitle_w = 0, ytitle_h = 0;  // unrotated
 };
@@ -118,8 +119,7 @@ bool x_axis_at_bottom(const plot_model& plot) {
 void make_frame(const plot_model& plot, text_tool& text, int width, int height, frame& f) {
     make_labels(plot.x, text, f.xl);
     make_labels(plot.y, text, f.yl);
-    int w;
-    text.size("0", &w, &f.number_h);
+    text.size("0", &f.digit_w, &f.number_h);
     if (!plot.x.label.empty()) text.size(plot.x.label.c_str(), &f.xtitle_w, &f.xtitle_h);
     if (!plot.y.label.empty()) text.size(plot.y.label.c_str(), &f.ytitle_w, &f.ytitle_h);
 
@@ -428,13 +428,24 @@ void draw_texts(cairo_t* cr, const plot_model& plot, text_tool& text, const fram
                 const plot_axis_map& my, double x_row, double y_col, int width, int height) {
     set_color(cr, plot.fg_color);
     double p;
-    // x numbers under the x axis, centred on their ticks; y numbers left of the y axis.
+    // x numbers under the x axis, centred on their ticks but inside the drawing; where
+    // ticks crowd (many decades in a narrow plot) the numbers that would run into their
+    // neighbours are left out. y numbers left of the y axis.
     double below = x_row + 0.5 + text_gap;
+    double left[max_labels];
+    int wide[max_labels], which[max_labels];
+    bool drawn[max_labels];
+    int n = 0;
     for (int i = 0; i < f.xl.count; ++i)
-        if (plot_to_pixel(mx, f.xl.value[i], false, &p)) {
+        if (f.xl.text[i][0] && plot_to_pixel(mx, f.xl.value[i], false, &p)) {
             double x = std::clamp(snap(p) - f.xl.width[i] / 2.0, 0.0, double(std::max(width - f.xl.width[i], 0)));
-            text.show(cr, f.xl.text[i], std::floor(x), below);
+            left[n] = std::floor(x);
+            wide[n] = f.xl.width[i];
+            which[n++] = i;
         }
+    plot_pick_labels(left, wide, n, f.digit_w, drawn);
+    for (int k = 0; k < n; ++k)
+        if (drawn[k]) text.show(cr, f.xl.text[which[k]], left[k], below);
     double left_of = y_col - 0.5 - text_gap;
     for (int i = 0; i < f.yl.count; ++i)
         if (plot_to_pixel(my, f.yl.value[i], false, &p))

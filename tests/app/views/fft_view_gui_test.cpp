@@ -144,6 +144,22 @@ TEST_F(spectrum_view_gui, row_follows_the_trace) {
     EXPECT_TRUE(run_until([&] { return pixel(frame, 1, 1) == background(); }));
 }
 
+// A few microvolts read "RMS: 1.41421e-05": without its exponent it would be off by five
+// decades.
+TEST_F(spectrum_view_gui, rms_text_shows_a_small_value_with_its_exponent) {
+    auto* rms = named<Gtk::Entry>("Ch.1 RMS");
+    ASSERT_TRUE(rms);
+    put_trace(0, 100000.0, 0.32);
+    spectrum_hooks.set_trace(0);
+    feed_sine(0, spectrum_inputs[0].fft_len, 64, 2e-5);
+    osc_state.new_capture = 1;
+    spectrum_hooks.tick();
+    ASSERT_EQ(rms->get_text().size(), std::string("RMS: 1.41421e-05").size()) << rms->get_text();
+    run_until([] { return !g_main_context_pending(nullptr); });
+    EXPECT_EQ(gtk_test::hidden_text_px(*rms), 0) << rms->get_text() << " in " << rms->get_text_area().get_width()
+                                                 << " pixels";
+}
+
 TEST_F(spectrum_view_gui, widgets_gone_leave_the_data_path_alone) {
     window.reset();
     view = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,13 @@ inline bool run_until(const std::function<bool()>& done) {
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Pixels of an entry's text that lie beyond its text area: 0 when the text shows whole.
+inline int hidden_text_px(Gtk::Entry& entry) {
+    int w = 0, h = 0;
+    entry.get_layout()->get_pixel_size(w, h);
+    return std::max(w - entry.get_text_area().get_width(), 0);
 }
 
 inline int main(int argc, char** argv) {

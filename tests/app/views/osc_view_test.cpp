@@ -120,6 +120,50 @@ TEST_F(osc_view_test, controls_named_and_preset_without_a_configuration) {
     EXPECT_EQ(screen_pixel(osc_view.lamp, 2, 2), 0x000000u) << "the lamp starts dark";
 }
 
+// A wider window goes to the plot; the control column keeps the width its controls need.
+TEST_F(osc_view_test, wider_window_widens_the_plot_alone) {
+    build("");
+    Gtk::Widget* column = nullptr;
+    for (Gtk::Widget* w : osc_view.plot->get_parent()->get_children())
+        if (w != osc_view.plot) column = w;
+    ASSERT_NE(column, nullptr);
+    const int plot_w = osc_view.plot->get_allocated_width(), column_w = column->get_allocated_width();
+    int w = 0, h = 0;
+    window->get_size(w, h);
+    window->resize(w + 200, h);
+    for (int i = 0; i < 200 && window->get_allocated_width() < w + 200; ++i) settle(10);
+    ASSERT_GE(window->get_allocated_width(), w + 200);
+    settle();
+    EXPECT_EQ(osc_view.plot->get_allocated_width(), plot_w + 200);
+    EXPECT_EQ(column->get_allocated_width(), column_w);
+}
+
+// The widest text a spin text can hold shows whole in it.
+struct wide_text_case {
+    const char* name;
+    Gtk::SpinButton* (*spin)();
+    std::string text;
+};
+void PrintTo(const wide_text_case& c, std::ostream* os) { *os << c.name; }
+class osc_view_text : public osc_view_test, public testing::WithParamInterface<wide_text_case> {};
+
+TEST_P(osc_view_text, widest_text_shows_whole) {
+    build("");
+    Gtk::SpinButton* spin = GetParam().spin();
+    spin->set_text(GetParam().text);
+    settle();
+    EXPECT_EQ(spin->get_text(), GetParam().text);
+    EXPECT_EQ(gtk_test::hidden_text_px(*spin), 0) << "of " << spin->get_text_area().get_width() << " pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, osc_view_text,
+    testing::Values(wide_text_case{"offset_at_its_lower_limit", [] { return osc_view.offset[0]; }, "-10000"},
+                    wide_text_case{"last_offset_at_its_lower_limit", [] { return osc_view.offset[3]; }, "-10000"},
+                    wide_text_case{"level_at_its_lower_limit", [] { return osc_view.level; }, "-10000"},
+                    wide_text_case{"position_a_step_off_its_lower_limit", [] { return osc_view.position; }, "-9.9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(osc_view_test, stored_values_outside_their_ranges_show_the_defaults) {
     build("[osc_channel_1]\nattenuation=20\n"
           "[osc_channel_2]\nattenuation=3\nhidden=1\n"

@@ -2,6 +2,7 @@
 // display needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -631,6 +632,89 @@ TEST(plot_ytick, callback_gets_the_tick_format_text_and_zero_has_no_sign) {
     plot_layout(p, 640, 300);
     expected = {"0.0", "5.0", "10.0"};
     EXPECT_EQ(seen_labels, expected);
+}
+
+// Numbers in a row, each as (left, width), 5 pixels apart at least.
+struct pick_case {
+    const char* name;
+    std::vector<std::pair<double, int>> labels;
+    std::vector<bool> drawn;
+};
+class plot_pick : public testing::TestWithParam<pick_case> {};
+
+TEST_P(plot_pick, numbers_that_would_run_into_others_are_left_out) {
+    const pick_case& c = GetParam();
+    std::vector<double> left;
+    std::vector<int> width;
+    for (auto [l, w] : c.labels) {
+        left.push_back(l);
+        width.push_back(w);
+    }
+    bool drawn[16];
+    const int n = plot_pick_labels(left.data(), width.data(), int(left.size()), 5, drawn);
+    EXPECT_EQ(std::vector<bool>(drawn, drawn + left.size()), c.drawn);
+    EXPECT_EQ(n, int(std::count(c.drawn.begin(), c.drawn.end(), true)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, plot_pick,
+    testing::Values(pick_case{"none", {}, {}}, pick_case{"one", {{10, 30}}, {true}},
+                    pick_case{"all_apart", {{0, 10}, {20, 10}, {40, 10}}, {true, true, true}},
+                    pick_case{"exactly_the_gap_apart", {{0, 10}, {15, 10}, {30, 10}}, {true, true, true}},
+                    pick_case{"a_pixel_short_of_the_gap", {{0, 10}, {14, 10}, {30, 10}}, {true, false, true}},
+                    pick_case{"overlapping_run_keeps_every_other",
+                              {{0, 20}, {15, 20}, {30, 20}, {45, 20}, {60, 20}, {75, 20}},
+                              {true, false, true, false, false, true}},
+                    pick_case{"last_kept_over_the_one_before", {{0, 10}, {20, 10}, {32, 10}}, {true, false, true}},
+                    pick_case{"two_overlapping_keep_the_first", {{0, 10}, {8, 10}}, {true, false}},
+                    pick_case{"wide_first_hides_its_neighbours",
+                              {{0, 60}, {40, 10}, {60, 10}, {80, 10}},
+                              {true, false, false, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Seven decades in a narrow plot, as the spectrum shows the whole band of a fast rack
+// with no trace attached: the numbers under the axis stay apart, each one on its own
+// decade, and the first and the last are there.
+TEST(plot_xtick, crowded_decade_numbers_stay_apart) {
+    plot_model p = spectrum_plot();
+    p.x.max = 250000.0;
+    p.x.label = "";
+    p.y.tick_numbers = false;  // only the x numbers below the axis
+    p.y.label = "";
+    p.margin.left = 70;
+    const int w = 310, h = 200;
+    const plot_area a = plot_layout(p, w, h);
+    image img(w, h);
+    img.draw(p);
+
+    const plot_axis_map mx = plot_map_x(p.x, a);
+    std::vector<int> decades;
+    for (double v = 0.1; v <= 1e5; v *= 10) {
+        double col;
+        ASSERT_TRUE(plot_to_pixel(mx, v, false, &col));
+        decades.push_back(int(col));
+    }
+    // Spans of columns with ink below the axis, split where 4 columns stay clear: more
+    // than the space between the characters of one number.
+    std::vector<std::pair<int, int>> spans;
+    for (int x = 0; x < w; ++x) {
+        if (img.count_not(black, x, a.top + a.height, x, h - 1) == 0) continue;
+        if (!spans.empty() && x - spans.back().second <= 4)
+            spans.back().second = x;
+        else
+            spans.push_back({x, x});
+    }
+    ASSERT_GE(spans.size(), 2u);
+    std::string seen;
+    for (auto [from, to] : spans) {
+        const auto held = std::count_if(decades.begin(), decades.end(), [&](int d) { return from <= d && d <= to; });
+        EXPECT_EQ(held, 1) << "columns " << from << ".." << to;
+    }
+    auto labelled = [&](int d) {
+        return std::any_of(spans.begin(), spans.end(), [&](auto s) { return s.first <= d && d <= s.second; });
+    };
+    EXPECT_TRUE(labelled(decades.front())) << "0.1 Hz";
+    EXPECT_TRUE(labelled(decades.back())) << "100 kHz";
 }
 
 TEST(plot_layout, set_margins_hold_and_automatic_ones_fit_numbers_and_labels) {
