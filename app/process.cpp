@@ -1,7 +1,6 @@
 #include "process.h"
 
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -96,7 +95,7 @@ void process_samples() {
             e.count += 1;
             e.sum += code;
             e.position += acc.n_channels;
-            e.time = double(e.position) / acc.scan_rate;
+            e.time = e.position * acc.scan_step;
             const int k = rack_modules[s].channels[ch].app_flags & 7;
             if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
         }
@@ -127,12 +126,13 @@ void set_channel_clocks(int slot, double rate, int n_channels) {
     channel_acc_record& acc = channel_acc[slot];
     // A module without a rate would give every channel an infinite clock: it stays at 0.
     acc.period = rate > 0 ? 1.0 / rate : 0.0;
-    acc.n_channels = uint32_t(n_channels > 0 ? n_channels : 1);
-    acc.scan_rate = rate > 0 ? rate * acc.n_channels : HUGE_VAL;
+    const int n = n_channels < 1 ? 1 : n_channels > 32 ? 32 : n_channels;
+    acc.n_channels = n;
+    acc.scan_step = rate > 0 ? 1.0 / (rate * n) : 0.0;
     // The channels of a module are sampled one after the other within one period.
-    for (uint32_t ch = 0; ch < acc.n_channels && ch < 32; ++ch) {
+    for (int ch = 0; ch < n; ++ch) {
         acc.channels[ch].position = ch;
-        acc.channels[ch].time = double(ch) / acc.scan_rate;
+        acc.channels[ch].time = ch * acc.scan_step;
     }
 }
 

@@ -13,15 +13,16 @@ struct channel_entry {
     const char* format;  // print format chosen by the data table; null until chosen
     uint64_t count;      // samples in sum (a channel unread for hours passes 2^32)
     // Scan positions (module samples) from the start to the channel's next sample. Its
-    // time is position / scan_rate, so no rounding gathers from sample to sample: adding
-    // a period of 1/3000 s six thousand times falls short of 2 s.
-    uint64_t position;
+    // time is position * scan_step, so no rounding gathers from sample to sample: adding
+    // a period of 1/3000 s six thousand times falls short of 2 s. A whole number, exact
+    // in a double for 35 years at the rack's highest rate, and with no conversion per sample.
+    double position;
 };
 
 struct channel_acc_record {
     double period;     // seconds between two samples of one channel of the module
-    double scan_rate;  // samples per second of the whole module; infinite without a rate
-    uint32_t n_channels;
+    double scan_step;  // seconds between two samples of the whole module; 0 without a rate
+    double n_channels;
     channel_entry channels[32];
 };
 
