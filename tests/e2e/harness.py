@@ -126,6 +126,36 @@ class RackSim:
         self.proc = None
 
 
+def main_x_windows(d):
+    """The X windows of the program's main window (its title starts "tavo_osc v") on
+    the display connection d."""
+    net_name = d.intern_atom("_NET_WM_NAME")
+
+    def windows(w):
+        yield w
+        for c in w.query_tree().children:
+            yield from windows(c)
+    for w in windows(d.screen().root):
+        name = w.get_full_property(net_name, 0)
+        title = name.value.decode("utf-8", "replace") if name else (w.get_wm_name() or "")
+        if isinstance(title, str) and title.startswith("tavo_osc v"):
+            yield w
+
+
+def resize_main_window(width, height):
+    """Moves the main window to 0,0 and resizes it, as a window manager would (there is
+    none on the virtual display)."""
+    from Xlib import display
+    d = display.Display()
+    done = False
+    for w in main_x_windows(d):
+        w.configure(x=0, y=0, width=width, height=height)
+        done = True
+    d.flush()
+    d.close()
+    check(done, "no main window to resize")
+
+
 class Session:
     """tavo_osc in a temporary directory, with its configuration file and rack_sims."""
 
@@ -171,21 +201,12 @@ class Session:
         d = display.Display()
         delete = d.intern_atom("WM_DELETE_WINDOW")
         protocols = d.intern_atom("WM_PROTOCOLS")
-        net_name = d.intern_atom("_NET_WM_NAME")
-
-        def windows(w):
-            yield w
-            for c in w.query_tree().children:
-                yield from windows(c)
         sent = False
-        for w in windows(d.screen().root):
-            name = w.get_full_property(net_name, 0)
-            title = name.value.decode("utf-8", "replace") if name else (w.get_wm_name() or "")
-            if isinstance(title, str) and title.startswith("tavo_osc v"):
-                event = protocol.event.ClientMessage(window=w, client_type=protocols,
-                                                     data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-                w.send_event(event)
-                sent = True
+        for w in main_x_windows(d):
+            event = protocol.event.ClientMessage(window=w, client_type=protocols,
+                                                 data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            w.send_event(event)
+            sent = True
         d.flush()
         d.close()
         check(sent, "no main window to close")

@@ -3,33 +3,10 @@ own width beside the plot (it does not expand), so the plot takes all the width 
 window gains instead of sharing it with an empty strip between plot and controls."""
 import time
 
-from harness import Session, check, run, wait_for
+from harness import Session, check, resize_main_window, run, wait_for
 
 ADDRESS = "127.0.9.11"
 WIDER = 200
-
-
-def resize_main_window(width, height):
-    """Resizes the main window as a window manager would (there is none on the
-    virtual display)."""
-    from Xlib import display
-    d = display.Display()
-    net_name = d.intern_atom("_NET_WM_NAME")
-
-    def windows(w):
-        yield w
-        for c in w.query_tree().children:
-            yield from windows(c)
-    done = False
-    for w in windows(d.screen().root):
-        name = w.get_full_property(net_name, 0)
-        title = name.value.decode("utf-8", "replace") if name else (w.get_wm_name() or "")
-        if isinstance(title, str) and title.startswith("tavo_osc v"):
-            w.configure(x=0, y=0, width=width, height=height)
-            done = True
-    d.flush()
-    d.close()
-    check(done, "no main window to resize")
 
 
 def test(args):
