@@ -89,7 +89,7 @@ int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int 
         timer_ms);
 
     build_settings_dialog();
-    write_duration = config_get_double(app_config, "file", "time", 0.0);
+    write_duration = duration_in_range(config_get_double(app_config, "file", "time", 0.0));
     write_trigger_mode = config_get_int(app_config, "file", "mode", 1);
     // Another value would leave the list blank and arm recordings that never start.
     if (write_trigger_mode < 1 || write_trigger_mode > 3) write_trigger_mode = 1;
