@@ -59,7 +59,7 @@ void show_values_in_force() {
 
 }  // namespace
 
-void build_file_settings_dialog() {
+void build_file_settings_dialog(bool ext_sync) {
     Gtk::Box* col = nullptr;
     dialog = new_dialog(col);
     file_settings_dialog = dialog.get();
@@ -78,8 +78,10 @@ void build_file_settings_dialog() {
     write_start_list = Gtk::manage(new Gtk::ComboBoxText());
     set_accessible_name(write_start_list, "Write start");
     write_start_list->append("Manual");
-    write_start_list->append("Ext. sync, rising edge");
-    write_start_list->append("Ext. sync, falling edge");
+    if (ext_sync) {
+        write_start_list->append("Ext. sync, rising edge");
+        write_start_list->append("Ext. sync, falling edge");
+    }
     show_values_in_force();
     write_start_list->set_halign(Gtk::ALIGN_CENTER);
     col->pack_start(*write_start_list, Gtk::PACK_SHRINK);

@@ -344,7 +344,8 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
     const std::string cfg = read_config();
     EXPECT_NE(cfg.find("ip=127.0.3.8"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[placement]"), std::string::npos) << cfg;
-    EXPECT_NE(cfg.find("[file]\ntime=2.5\nmode=2"), std::string::npos) << cfg;
+    // The second rack (hardware version 2) has no external sync input: Manual start.
+    EXPECT_NE(cfg.find("[file]\ntime=2.5\nmode=1"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[module_1]\ntype=17"), std::string::npos) << cfg;
     EXPECT_TRUE(fs::exists(fs::path(ARTIFACT_DIR) / "main_window.png"));
     first.stop();
