@@ -46,7 +46,9 @@ int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int 
     } else {
         autobalance_count = module_census();
     }
-    if (hardware_version(rack_error) > 2 && parts.osc_enable_ext_trigger) parts.osc_enable_ext_trigger();
+    // The frame stream of older controllers carries no external sync input.
+    const bool ext_sync = hardware_version(rack_error) > 2;
+    if (ext_sync && parts.osc_enable_ext_trigger) parts.osc_enable_ext_trigger();
     Gtk::Widget* osc = nullptr;
     if (gui_parts.osc_view_create) {
         osc = gui_parts.osc_view_create(1, 24, 4, max_rate_hz, timer_ms, vdiv_steps, "V", "mV", 0.001, 10.0);
@@ -89,11 +91,13 @@ int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int 
         timer_ms);
 
     build_settings_dialog();
-    write_duration = config_get_double(app_config, "file", "time", 0.0);
+    write_duration = duration_in_range(config_get_double(app_config, "file", "time", 0.0));
     write_trigger_mode = config_get_int(app_config, "file", "mode", 1);
     // Another value would leave the list blank and arm recordings that never start.
     if (write_trigger_mode < 1 || write_trigger_mode > 3) write_trigger_mode = 1;
-    build_file_settings_dialog();
+    // An edge that never comes would keep every recording armed without a sample.
+    if (!ext_sync) write_trigger_mode = 1;
+    build_file_settings_dialog(ext_sync);
     return 0;
 }
 

@@ -97,7 +97,8 @@ void update_run_controls() {
 }
 
 void update_write_controls(int on) {
-    if (shell.write_controls) shell.write_controls(on != 0, save_module_mask != 0);
+    // A service-mode ring holds raw stream words, which no recording takes.
+    if (shell.write_controls) shell.write_controls(on != 0, save_module_mask != 0 && !raw_ring);
 }
 
 }  // namespace app

@@ -23,7 +23,8 @@ extern Gtk::Button* file_set_apply_button;
 
 void build_settings_dialog();
 void destroy_settings_dialog();
-void build_file_settings_dialog();
+// The external-sync start modes are offered only where the rack has the input.
+void build_file_settings_dialog(bool ext_sync);
 void destroy_file_settings_dialog();
 
 cb_result change_cb();

@@ -49,9 +49,17 @@ void make_text_the_value(Gtk::SpinButton* spin) {
     });
 }
 
+// What the next recording will use: what an earlier Cancel left typed is not.
+void show_values_in_force() {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", write_duration);
+    duration_spin->set_text(text);
+    if (write_trigger_mode >= 1 && write_trigger_mode <= 3) write_start_list->set_active(write_trigger_mode - 1);
+}
+
 }  // namespace
 
-void build_file_settings_dialog() {
+void build_file_settings_dialog(bool ext_sync) {
     Gtk::Box* col = nullptr;
     dialog = new_dialog(col);
     file_settings_dialog = dialog.get();
@@ -64,18 +72,17 @@ void build_file_settings_dialog() {
     duration_spin->set_halign(Gtk::ALIGN_CENTER);
     duration_spin->set_activates_default(true);
     make_text_the_value(duration_spin);
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", write_duration);
-    duration_spin->set_text(text);
     col->pack_start(*duration_spin, Gtk::PACK_SHRINK);
     add_label(col, "");
     add_label(col, "Write start:");
     write_start_list = Gtk::manage(new Gtk::ComboBoxText());
     set_accessible_name(write_start_list, "Write start");
     write_start_list->append("Manual");
-    write_start_list->append("Ext. sync, rising edge");
-    write_start_list->append("Ext. sync, falling edge");
-    if (write_trigger_mode >= 1 && write_trigger_mode <= 3) write_start_list->set_active(write_trigger_mode - 1);
+    if (ext_sync) {
+        write_start_list->append("Ext. sync, rising edge");
+        write_start_list->append("Ext. sync, falling edge");
+    }
+    show_values_in_force();
     write_start_list->set_halign(Gtk::ALIGN_CENTER);
     col->pack_start(*write_start_list, Gtk::PACK_SHRINK);
     add_label(col, "");
@@ -93,7 +100,9 @@ void destroy_file_settings_dialog() {
 }
 
 cb_result file_settings_cb() {
-    if (file_settings_dialog) popup(file_settings_dialog);
+    if (!file_settings_dialog) return CB_DEFAULT;
+    show_values_in_force();
+    popup(file_settings_dialog);
     return CB_DEFAULT;
 }
 

@@ -293,8 +293,10 @@ void recorder_event(uint32_t event) {
             if (event != EVENT_START_MARKER && event != EVENT_EXT_LOW && event != EVENT_EXT_HIGH) begin_writing(-1.0);
             break;
         case 1:
-            // Manual: durations count from acquisition start.
-            if (event == EVENT_START_MARKER) begin_writing(0.0);
+            // Manual: durations count from the first sample after the marker. Counted
+            // from acquisition start, a recording armed on a rack that had run longer
+            // than the duration would end at its first sample.
+            if (event == EVENT_START_MARKER) begin_writing(-1.0);
             break;
         case 2:
             // 0x10000 reports the input going to 0 at the rack: the sync signal's rising edge.

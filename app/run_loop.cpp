@@ -59,6 +59,10 @@ gboolean on_stop_signal(gpointer) {
             main_close_cb(main_dialog);
             main_dialog->hide();
         }
+        // An open dialog runs a loop of its own inside the main one, which would keep
+        // the program going until somebody closed the dialog.
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            if (auto* d = dynamic_cast<Gtk::Dialog*>(w); d && d->get_visible()) d->response(Gtk::RESPONSE_CANCEL);
         current_run->loop->quit();
     }
     return G_SOURCE_CONTINUE;

@@ -175,17 +175,22 @@ settings_outcome settings_apply(const char* divisor_text, const char* ip_text) {
     return out;
 }
 
+double duration_in_range(double seconds) {
+    // A negative duration (or a NaN typed as "nan") would end every recording at its
+    // first sample, leaving a file without samples.
+    if (!(seconds >= 0)) return 0;
+    return seconds > 1e20 ? 1e20 : seconds;
+}
+
 std::string duration_spin_value(const char* text, int step) {
-    double v = text_value(text) + step * 0.01;
-    if (!(v >= 0)) v = 0;  // also a NaN typed as "nan"
-    if (v > 1e20) v = 1e20;
+    const double v = duration_in_range(text_value(text) + step * 0.01);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
 
 void file_settings_apply(const char* duration_text, int item) {
-    write_duration = text_value(duration_text);
+    write_duration = duration_in_range(text_value(duration_text));
     write_trigger_mode = item;
 }
 

@@ -36,9 +36,12 @@ struct settings_outcome {
 // Apply of the settings dialog; divisor_text is null when there is no divisor row.
 settings_outcome settings_apply(const char* divisor_text, const char* ip_text);
 
+// A write duration clamped to 0..1e20 s; 0 also for NaN.
+double duration_in_range(double seconds);
 // The duration text after one spin step (+1 or -1) of 0.01 s, clamped to 0..1e20.
 std::string duration_spin_value(const char* text, int step);
 // Apply of the file-settings dialog; item is the selected write-start item, 0 for none.
+// The duration is taken clamped to 0..1e20.
 void file_settings_apply(const char* duration_text, int item);
 
 void table_mode_select(int item, int state);

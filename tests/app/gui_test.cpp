@@ -344,7 +344,8 @@ TEST_F(gui_fixture, ConnectedWindowControlsDialogsAndRestart) {
     const std::string cfg = read_config();
     EXPECT_NE(cfg.find("ip=127.0.3.8"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[placement]"), std::string::npos) << cfg;
-    EXPECT_NE(cfg.find("[file]\ntime=2.5\nmode=2"), std::string::npos) << cfg;
+    // The second rack (hardware version 2) has no external sync input: Manual start.
+    EXPECT_NE(cfg.find("[file]\ntime=2.5\nmode=1"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("[module_1]\ntype=17"), std::string::npos) << cfg;
     EXPECT_TRUE(fs::exists(fs::path(ARTIFACT_DIR) / "main_window.png"));
     first.stop();
@@ -414,22 +415,23 @@ TEST_F(gui_fixture, FileSettingsDurationIsTakenAsTyped) {
                     duration_spin->spin(Gtk::SPIN_STEP_FORWARD, 1);
                     EXPECT_EQ(duration_spin->get_text(), "0.01");
                 }),
-            act("typed -4 is taken without a range test",
+            act("typed -4",
                 [] {
                     duration_spin->set_text("-4");
                     file_set_apply_button->clicked();
                 }),
             closed("closed again"),
-            act("-4 taken, then close",
+            act("-4 taken as no limit, then close",
                 [] {
-                    EXPECT_EQ(write_duration, -4.0);
+                    // A negative limit would end every recording at its first sample.
+                    EXPECT_EQ(write_duration, 0.0);
                     main_dialog->close();
                 }),
         };
     };
     std::string out;
     EXPECT_EQ(run_program({}, &out), 0);
-    EXPECT_NE(read_config().find("[file]\ntime=-4"), std::string::npos) << read_config();
+    EXPECT_NE(read_config().find("[file]\ntime=0"), std::string::npos) << read_config();
     sim.stop();
 }
 

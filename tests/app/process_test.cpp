@@ -223,7 +223,7 @@ struct event_case {
 
 TEST_F(process_fixture, EventsStartRecordingOnlyInTheirMode) {
     const event_case cases[] = {
-        {1, 0, 2, 0.0, {}},
+        {1, 0, 2, -1.0, {}},
         {1, 0x10000, 1, -1.0, {1}},
         {2, 0x10000, 2, -1.0, {1}},
         {2, 0x20000, 1, -1.0, {0}},
@@ -283,17 +283,18 @@ TEST_F(process_fixture, AnEventWhoseSecondWordIsNotPublishedWaitsForTheNextTick)
 }
 
 TEST_F(process_fixture, RecordingHonoursTheDurationFromItsReference) {
-    // Manual start: the reference is acquisition start, so a duration of 2.5 ms keeps
-    // the samples at 0, 1 and 2 ms of channel 0 and ends the recording at 3 ms.
+    // Manual start on a running rack: the first sample after the start marker is the
+    // reference, so a duration of 2.5 ms keeps the samples at 2, 3 and 4 ms of channel 0
+    // and ends the recording at 5 ms.
     write_state = 1;
     write_trigger_mode = 1;
     write_duration = 0.0025;
-    push({RING_EVENT, 0, word(0, 0, 1), word(0, 0, 2), word(0, 0, 3)});
+    push({word(0, 0, 1), word(0, 0, 2), RING_EVENT, 0, word(0, 0, 3), word(0, 0, 4), word(0, 0, 5)});
     publish();
     process_samples();
     EXPECT_EQ(write_state, 2);
-    EXPECT_EQ(write_start_time, 0.0);
-    push({word(0, 0, 4)});
+    EXPECT_DOUBLE_EQ(write_start_time, 0.002);
+    push({word(0, 0, 6)});
     publish();
     process_samples();
     EXPECT_EQ(write_state, 0);

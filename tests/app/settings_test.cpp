@@ -189,6 +189,13 @@ TEST(SettingsLogic, FileSettingsAndTableMode) {
     file_settings_apply("no", 0);
     EXPECT_EQ(write_duration, 0.0);
     EXPECT_EQ(write_trigger_mode, 0);
+    // A negative duration would end every recording at its first sample.
+    for (const char* text : {"-5", "nan", "-inf"}) {
+        file_settings_apply(text, 1);
+        EXPECT_EQ(write_duration, 0.0) << text;
+    }
+    file_settings_apply("1e300", 1);
+    EXPECT_EQ(write_duration, 1e20);
     table_mode = 1;
     table_mode_select(2, 0);
     EXPECT_EQ(table_mode, 1);
