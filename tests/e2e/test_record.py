@@ -29,6 +29,22 @@ def dump(args, path):
     return info
 
 
+def only_recording(args, session):
+    """What the reader makes of the one recording in the session's directory."""
+    files = glob.glob(os.path.join(session.dir, "*.tav"))
+    check(len(files) == 1, "recordings: %s" % files)
+    return dump(args, files[0])
+
+
+def samples_after_timed_recording(args, session, timeout):
+    """Samples per (slot, channel) of a recording of a set duration, already begun: it
+    ends by itself, then the rack is stopped."""
+    wait_for("the recording to end by itself",
+             lambda: session.control("Write data to file", "toggle button"), timeout=timeout)
+    session.click("Stop", "push button")
+    return {key: value[0] for key, value in only_recording(args, session)["channels"].items()}
+
+
 def test(args):
     check(args.tav_dump, "--tav-dump is needed")
     sim_args = ["--module", "0:12"]
@@ -45,9 +61,7 @@ def test(args):
         s.click("Stop write", "toggle button")
         s.control("Write data to file", "toggle button")
         s.click("Stop", "push button")
-        files = glob.glob(os.path.join(s.dir, "*.tav"))
-        check(len(files) == 1, "recordings: %s" % files)
-        info = dump(args, files[0])
+        info = only_recording(args, s)
         check(info["mask"] == 0x1, "slot mask %#x" % info["mask"])
         check(info["words"] > 1000, "%d words" % info["words"])
         check(set(info["channels"]) == {(0, 0), (0, 1)}, "channels in the file: %s" % sorted(info["channels"]))

@@ -3,11 +3,9 @@ sample, at any rate: 2 s at divisor 1000 (48 kHz frames) are 6000 samples of a c
 of a 16-channel module (3 kHz) and 12000 of one of an 8-channel module (6 kHz), not one
 more because the channel clocks gather rounding errors of a period that is no binary
 fraction."""
-import glob
-import os
 
-from harness import Session, check, run, wait_for
-from test_record import dump
+from harness import Session, check, run
+from test_record import samples_after_timed_recording
 
 ADDRESS = "127.0.9.15"
 CONFIG = ("[server]\nip=%s\n[clock]\ndiv=1000\n[module_0]\ntype=10\nsave=1\n[module_4]\ntype=12\nsave=2\n"
@@ -24,12 +22,7 @@ def test(args):
         # The toggle on a stopped rack starts it: the duration counts from that start.
         s.click("Write data to file", "toggle button")
         s.control("Stop write", "toggle button")
-        wait_for("the recording to end by itself", lambda: s.control("Write data to file", "toggle button"),
-                 timeout=20)
-        s.click("Stop", "push button")
-        files = glob.glob(os.path.join(s.dir, "*.tav"))
-        check(len(files) == 1, "recordings: %s" % files)
-        counts = {key: value[0] for key, value in dump(args, files[0])["channels"].items()}
+        counts = samples_after_timed_recording(args, s, timeout=20)
         check(counts == EXPECTED, "samples per channel %s, 2 s of them are %s" % (counts, EXPECTED))
         check(s.close_window() == 0, "exit status after closing the window")
 

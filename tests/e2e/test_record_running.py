@@ -2,12 +2,10 @@
 running for longer than that duration, in the Manual start mode: it holds that duration
 of every saved channel. The duration was counted from the start of acquisition, so such
 a recording ended at its first sample, leaving a file without samples."""
-import glob
-import os
 import time
 
-from harness import Session, check, run, wait_for
-from test_record import dump
+from harness import Session, check, run
+from test_record import samples_after_timed_recording
 
 ADDRESS = "127.0.12.15"
 # Divisor 1000: 48 kHz frames, 3 kHz per channel of a 16-channel module.
@@ -24,12 +22,7 @@ def test(args):
         s.control("Stop", "push button")
         time.sleep(2.0)
         s.click("Write data to file", "toggle button")
-        wait_for("the recording to end by itself", lambda: s.control("Write data to file", "toggle button"),
-                 timeout=10)
-        s.click("Stop", "push button")
-        files = glob.glob(os.path.join(s.dir, "*.tav"))
-        check(len(files) == 1, "recordings: %s" % files)
-        counts = {key: value[0] for key, value in dump(args, files[0])["channels"].items()}
+        counts = samples_after_timed_recording(args, s, timeout=10)
         check(set(counts) == {(0, 0)} and abs(counts[(0, 0)] - 3000) <= 1,
               "samples per channel %s; a second of them is 3000 of channel 0 0" % counts)
         check(s.close_window() == 0, "exit status after closing the window")

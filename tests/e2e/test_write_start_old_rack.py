@@ -3,12 +3,10 @@ version 2 and older), the write toggle records: the file-settings dialog offers 
 Manual start only, as the oscilloscope offers no "Ext." trigger there, and a stored
 external-sync start mode gives way to Manual. Such a mode kept every recording armed
 for an edge that never came: a file without samples and no word why."""
-import glob
-import os
 import time
 
 from harness import Session, check, run, wait_for
-from test_record import dump
+from test_record import only_recording
 
 ADDRESS = "127.0.12.24"
 CONFIG = "[server]\nip=%s\n[module_0]\ntype=12\nsave=1\n[file]\nmode=2\n" % ADDRESS
@@ -36,9 +34,7 @@ def test(args):
         time.sleep(1.0)
         s.click("Stop write", "toggle button")
         s.click("Stop", "push button")
-        files = glob.glob(os.path.join(s.dir, "*.tav"))
-        check(len(files) == 1, "recordings: %s" % files)
-        words = dump(args, files[0])["words"]
+        words = only_recording(args, s)["words"]
         check(words > 1000, "a second of writing left %d words" % words)
         check(s.close_window() == 0, "exit status after closing the window")
 
