@@ -126,6 +126,26 @@ class RackSim:
         self.proc = None
 
 
+def xdotool(*args):
+    """Input as a user's, through the X server: pointer moves, clicks, keys, typing."""
+    subprocess.run(["xdotool"] + list(args), check=True)
+    time.sleep(0.1)
+
+
+def pointer_click(node, at=0.5):
+    """A click with the X pointer at the fraction `at` of the node's width, mid-height."""
+    x, y, w, h = node.extents
+    xdotool("mousemove", str(x + int(w * at)), str(y + h // 2), "click", "1")
+
+
+def replace_text(node, text, at=0.2):
+    """Replaces a text control's text as a user does: a click into it (left of a spin
+    button's own buttons), everything selected and deleted, the new text typed."""
+    pointer_click(node, at)
+    xdotool("key", "ctrl+a", "BackSpace")
+    xdotool("type", "--", text)
+
+
 def main_x_windows(d):
     """The X windows of the program's main window (its title starts "tavo_osc v") on
     the display connection d."""

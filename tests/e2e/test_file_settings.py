@@ -5,10 +5,9 @@ A negative duration typed into the dialog did the same. After Cancel, the dialog
 again showed the text typed before it, not the duration in force."""
 import glob
 import os
-import subprocess
 import time
 
-from harness import Session, check, run, wait_for
+from harness import Session, check, replace_text, run, wait_for
 from test_record import dump
 
 ADDRESS = "127.0.12.10"
@@ -16,10 +15,7 @@ CONFIG = "[server]\nip=%s\n[module_0]\ntype=12\nsave=1\n[file]\ntime=-5\nmode=1\
 
 
 def type_into(node, text):
-    x, y, w, h = node.extents
-    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
-    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
-    subprocess.run(["xdotool", "type", "--", text], check=True)
+    replace_text(node, text)
     wait_for("the text %r" % text, lambda: node.text == text)
 
 

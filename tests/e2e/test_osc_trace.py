@@ -6,23 +6,12 @@ import re
 import subprocess
 import time
 
-from harness import Session, check, run, wait_for
+from harness import Session, check, replace_text, run, wait_for, xdotool
 
 ADDRESS = "127.0.6.30"
 # 1 ms per division: 20 ms across the plot, four periods of the 200 Hz sine.
 CONFIG = "[server]\nip=%s\n[osc_time]\ntimediv=9\n[osc_channel_1]\nattenuation=2\n" % ADDRESS
 LEVEL_MV = 500
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool"] + list(args), check=True)
-    time.sleep(0.1)
-
-
-def pointer_click(node):
-    """A click with the X pointer in the middle of the node, as a user's."""
-    x, y, w, h = node.extents
-    xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
 
 
 def plot_pixels(plot):
@@ -67,8 +56,7 @@ def test(args):
         s.choose("Trigger source", "Ch.1")
         level = s.control("Trigger level", "spin button")
         wait_for("the level text to be active", lambda: level.sensitive)
-        pointer_click(level)
-        xdotool("key", "ctrl+a", "BackSpace", "type", str(LEVEL_MV))
+        replace_text(level, str(LEVEL_MV), at=0.5)
         xdotool("key", "Return")
         wait_for("the level to be taken", lambda: level.text == str(LEVEL_MV))
 

@@ -2,33 +2,16 @@
 ("-10000" mV) fits in its spin text, and a spectrum's RMS text shows all of "RMS: %g",
 exponent included: an RMS of some 1e-05 V read as "RMS: 1.234" would be off by five
 decades."""
-import subprocess
-import time
 
 import pyatspi
 
-from harness import Session, check, run, wait_for
+from harness import Session, check, replace_text, run, wait_for, xdotool
 
 ADDRESS = "127.0.9.12"
 # Slot 0 channel 0 in its finest range (+-0.16 V) with a few microvolts on it, on trace 1;
 # slot 1 on trace 2, the trigger source.
 CONFIG = ("[server]\nip=%s\n[module_0]\ntype=10\nranges_0=3\n[osc_channel_1]\nmodule=0\nchannel=0\n"
           "[osc_channel_2]\nmodule=1\nchannel=0\n[osc_trigger]\nchannel=1\n" % ADDRESS)
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool"] + list(args), check=True)
-    time.sleep(0.1)
-
-
-def type_into(node, text):
-    """Types into a text as a user does: a click into it, everything selected and
-    replaced, Enter."""
-    x, y, w, h = node.extents
-    xdotool("mousemove", str(x + w // 5), str(y + h // 2), "click", "1")
-    xdotool("key", "ctrl+a", "BackSpace")
-    xdotool("type", "--", text)
-    xdotool("key", "Return")
 
 
 def hidden_characters(node):
@@ -64,7 +47,8 @@ def test(args):
         for name in ("Ch.1 Offset", "Trigger level"):
             spin = s.control(name, "spin button")
             wait_for("%r to be active" % name, lambda: spin.sensitive)
-            type_into(spin, "-99999")
+            replace_text(spin, "-99999")
+            xdotool("key", "Return")
             wait_for("%r to be clamped" % name, lambda: spin.text == "-10000")
             # With the caret at the end, a text wider than its box scrolls its start out of
             # it to the left; one that fits stays where it is.
