@@ -1,7 +1,7 @@
-#include "gui.h"
-#include "table_gui.h"
-#include "views/osc_view.h"
-#include "views/fft_view.h"
+#include "shell/gui.h"
+#include "table/gtk/table_gui.h"
+#include "scope/gtk/scope_view.h"
+#include "spectrum/gtk/spectrum_view.h"
 
 // The parts that exist register their hooks (parts, gui_parts) here, before the first
 // run; a part without hooks is left out of the window.

@@ -1,10 +1,10 @@
 # process_samples benchmark; include from bench/CMakeLists.txt.
-if(TARGET tavo_osc_core)
+if(TARGET tavo_scope)
   find_package(benchmark REQUIRED)
   add_executable(bench_process_samples ${CMAKE_CURRENT_LIST_DIR}/process_samples_bench.cpp)
-  target_link_libraries(bench_process_samples PRIVATE tavo_osc_core benchmark::benchmark)
+  target_link_libraries(bench_process_samples PRIVATE tavo_app_core benchmark::benchmark)
   add_executable(bench_osc_add_sample ${CMAKE_CURRENT_LIST_DIR}/osc_add_sample_bench.cpp)
-  target_link_libraries(bench_osc_add_sample PRIVATE tavo_osc_core benchmark::benchmark)
+  target_link_libraries(bench_osc_add_sample PRIVATE tavo_scope benchmark::benchmark)
   add_executable(bench_record ${CMAKE_CURRENT_LIST_DIR}/bench_record.cpp)
   target_link_libraries(bench_record PRIVATE tavo_app_core benchmark::benchmark)
 endif()

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "views/fft.h"
+#include "fft/fft.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "plot_models.h"
-#include "views/plot_draw.h"
+#include "plot/cairo/plot_draw.h"
 
 using namespace app;
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "process.h"
+#include "core/app_state.h"
+#include "sampling/process.h"
 #include "rack_internal.h"
-#include "recorder.h"
+#include "recording/recorder.h"
 
 namespace {
 

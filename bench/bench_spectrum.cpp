@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "views/fft.h"
-#include "views/osc_model.h"
-#include "views/fft_plot.h"
+#include "fft/fft.h"
+#include "scope/scope.h"
+#include "spectrum/spectrum.h"
 
 using namespace app;
 

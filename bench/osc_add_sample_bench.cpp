@@ -9,9 +9,9 @@
 #include <chrono>
 #include <vector>
 
-#include "config.h"
-#include "views/osc_controls.h"
-#include "views/osc_data.h"
+#include "core/config.h"
+#include "scope/controls.h"
+#include "scope/capture.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app_state.h"
-#include "parts.h"
-#include "process.h"
+#include "core/app_state.h"
+#include "core/parts.h"
+#include "sampling/process.h"
 #include "rack_internal.h"
-#include "views/osc_controls.h"
-#include "views/osc_data.h"
+#include "scope/controls.h"
+#include "scope/capture.h"
 
 namespace {
 

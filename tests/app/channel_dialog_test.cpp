@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "app_state.h"
-#include "channel_dialog.h"
+#include "core/app_state.h"
+#include "channel_dialog/channel_dialog.h"
 #include "fake_parts.h"
-#include "views/osc_model.h"
+#include "scope/scope.h"
 
 using namespace app;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "cmdline.h"
+#include "core/app_state.h"
+#include "core/cmdline.h"
 
 using namespace app;
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "config.h"
+#include "core/config.h"
 #include "fake_parts.h"
 #include "lib_state.h"
 

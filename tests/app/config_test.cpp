@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "config.h"
+#include "core/app_state.h"
+#include "core/config.h"
 #include "config_fixture.h"
-#include "settings.h"
+#include "sampling/settings.h"
 
 using namespace app;
 

@@ -11,14 +11,14 @@
 
 #include <unistd.h>
 
-#include "app_state.h"
-#include "channel_dialog.h"
-#include "config.h"
+#include "core/app_state.h"
+#include "channel_dialog/channel_dialog.h"
+#include "core/config.h"
 #include "fake_parts.h"
-#include "parts.h"
-#include "process.h"
+#include "core/parts.h"
+#include "sampling/process.h"
 #include "rack_sim.h"
-#include "settings.h"
+#include "sampling/settings.h"
 
 using namespace app;
 

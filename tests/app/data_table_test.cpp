@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "data_table.h"
+#include "core/app_state.h"
+#include "table/data_table.h"
 #include "fake_parts.h"
-#include "process.h"
-#include "views/osc_model.h"
+#include "sampling/process.h"
+#include "scope/scope.h"
 
 using namespace app;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "process.h"
+#include "sampling/process.h"
 
 namespace fake {
 

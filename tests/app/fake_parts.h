@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app_state.h"
-#include "parts.h"
+#include "core/app_state.h"
+#include "core/parts.h"
 
 namespace fake {
 

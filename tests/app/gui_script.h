@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "gui.h"
+#include "core/app_state.h"
+#include "shell/gui.h"
 #include "rack_sim.h"
 
 namespace gui_script {

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "dialog_util.h"
-#include "dialogs.h"
-#include "gui.h"
+#include "core/app_state.h"
+#include "shell/dialog_util.h"
+#include "shell/dialogs.h"
+#include "shell/gui.h"
 #include "gui_pointer.h"
 #include "gui_script.h"
-#include "process.h"
+#include "sampling/process.h"
 #include "rack_sim.h"
-#include "settings.h"
+#include "sampling/settings.h"
 
 using namespace app;
 using namespace gui_script;

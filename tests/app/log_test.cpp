@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "core/app_state.h"
 #include "fake_parts.h"
 
 using namespace app;

@@ -8,11 +8,11 @@
 #include <tuple>
 #include <vector>
 
-#include "app_state.h"
+#include "core/app_state.h"
 #include "fake_parts.h"
 #include "lib_state.h"
-#include "parts.h"
-#include "process.h"
+#include "core/parts.h"
+#include "sampling/process.h"
 
 using namespace app;
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.h"
-#include "process.h"
+#include "core/app_state.h"
+#include "sampling/process.h"
 #include "rack_internal.h"
 #include "rack_sim.h"
-#include "recorder.h"
+#include "recording/recorder.h"
 #include "tav_reader.h"
 
 using namespace app;

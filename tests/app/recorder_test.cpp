@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "parts.h"
-#include "process.h"
+#include "core/app_state.h"
+#include "core/parts.h"
+#include "sampling/process.h"
 #include "rack_internal.h"
-#include "recorder.h"
+#include "recording/recorder.h"
 #include "tav_reader.h"
 
 using namespace app;

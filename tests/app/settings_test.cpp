@@ -8,12 +8,12 @@
 #include <tuple>
 #include <vector>
 
-#include "app_state.h"
+#include "core/app_state.h"
 #include "config_fixture.h"
 #include "fake_parts.h"
 #include "lib_state.h"
-#include "placement.h"
-#include "settings.h"
+#include "core/placement.h"
+#include "sampling/settings.h"
 
 using namespace app;
 

@@ -14,15 +14,15 @@
 #include <tuple>
 #include <vector>
 
-#include "app_state.h"
-#include "channel_dialog.h"
-#include "data_table.h"
+#include "core/app_state.h"
+#include "channel_dialog/channel_dialog.h"
+#include "table/data_table.h"
 #include "gui_script.h"
-#include "parts.h"
-#include "process.h"
+#include "core/parts.h"
+#include "sampling/process.h"
 #include "rack_sim.h"
-#include "table_gui.h"
-#include "views/osc_model.h"
+#include "table/gtk/table_gui.h"
+#include "scope/scope.h"
 
 using namespace app;
 using namespace gui_script;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "parts.h"
-#include "units.h"
+#include "core/parts.h"
+#include "core/units.h"
 
 using namespace app;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "cmdline.h"
+#include "core/app_state.h"
+#include "core/cmdline.h"
 #include "fuzz_check.h"
 
 namespace {

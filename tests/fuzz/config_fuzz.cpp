@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "config.h"
+#include "core/app_state.h"
+#include "core/config.h"
 #include "fuzz_check.h"
-#include "placement.h"
+#include "core/placement.h"
 #include "rack_internal.h"
-#include "settings.h"
+#include "sampling/settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fft_fixture.h"
-#include "views/fft_plot.h"
+#include "spectrum/spectrum.h"
 
 using namespace app;
 using namespace spectrum_test;

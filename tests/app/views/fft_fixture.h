@@ -9,8 +9,8 @@
 #include <numbers>
 #include <ostream>
 
-#include "views/osc_model.h"
-#include "views/fft_plot.h"
+#include "scope/scope.h"
+#include "spectrum/spectrum.h"
 
 namespace spectrum_test {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "views/fft.h"
+#include "fft/fft.h"
 
 using app::rdft;
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "config.h"
+#include "core/config.h"
 #include "gtk_test.h"
-#include "gui.h"
-#include "parts.h"
+#include "shell/gui.h"
+#include "core/parts.h"
 #include "fft_fixture.h"
-#include "views/fft_plot.h"
-#include "views/fft_view.h"
-#include "views/fft_widgets.h"
+#include "spectrum/spectrum.h"
+#include "spectrum/gtk/spectrum_view.h"
+#include "spectrum/spectrum_widgets.h"
 
 using namespace app;
 using namespace spectrum_test;

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 #include "fft_fixture.h"
-#include "views/plot_draw.h"
-#include "views/fft_plot.h"
-#include "views/fft_widgets.h"
+#include "plot/cairo/plot_draw.h"
+#include "spectrum/spectrum.h"
+#include "spectrum/spectrum_widgets.h"
 
 using namespace app;
 using namespace spectrum_test;

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
-#include "views/osc_controls.h"
-#include "views/osc_data.h"
-#include "views/osc_widgets.h"
+#include "core/config.h"
+#include "scope/controls.h"
+#include "scope/capture.h"
+#include "scope/scope_widgets.h"
 
 namespace osc_test {
 

@@ -15,7 +15,7 @@
 #include "gtk_test.h"
 #include "gui_pointer.h"
 #include "osc_fixture.h"
-#include "views/osc_view.h"
+#include "scope/gtk/scope_view.h"
 
 using namespace app;
 using namespace gui_pointer;

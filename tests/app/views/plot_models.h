@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "views/plot.h"
+#include "plot/plot.h"
 
 namespace app::plot_models {
 

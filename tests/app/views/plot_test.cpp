@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "views/plot.h"
-#include "views/plot_draw.h"
+#include "plot/plot.h"
+#include "plot/cairo/plot_draw.h"
 #include "plot_models.h"
 
 using namespace app;

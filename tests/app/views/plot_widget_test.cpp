@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "views/plot.h"
-#include "views/plot_widget.h"
+#include "plot/plot.h"
+#include "plot/gtk/plot_widget.h"
 #include "gtk_test.h"
 
 using namespace app;

@@ -1,0 +1,540 @@
+#include "plot/cairo/plot_draw.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace app {
+
+namespace {
+
+constexpr int max_side = 16384;  // pixels; a larger drawing is cut
+constexpr int max_grid_ticks = 512;  // per axis and kind; more would only paint the area over
+constexpr int max_labels = 64;
+constexpr int label_len = 32;
+constexpr int text_gap = 4;  // pixels between an axis and its numbers, and the numbers and the label
+constexpr double major_tick_len = 4.0;
+constexpr double minor_tick_len = 2.0;
+
+void set_color(cairo_t* cr, uint32_t rgb, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0,
+                          alpha);
+}
+
+// The centre of the pixel that holds p, so that 1-pixel lines stay crisp.
+double snap(double p) { return std::floor(p) + 0.5; }
+
+// Text in the plot's font.
+class text_tool {
+public:
+    text_tool(const plot_model& plot, cairo_t* cr) {
+        context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        if (cr) pango_cairo_update_context(cr, context_);
+        font_ = pango_font_description_new();
+        pango_font_description_set_family(font_, plot.font_face.empty() ? "Sans" : plot.font_face.c_str());
+        pango_font_description_set_size(font_, std::clamp(plot.font_size, 1, 200) * PANGO_SCALE);
+        layout_ = pango_layout_new(context_);
+        pango_layout_set_font_description(layout_, font_);
+    }
+    ~text_tool() {
+        g_object_unref(layout_);
+        pango_font_description_free(font_);
+        g_object_unref(context_);
+    }
+    text_tool(const text_tool&) = delete;
+    text_tool& operator=(const text_tool&) = delete;
+
+    void size(const char* text, int* w, int* h) {
+        pango_layout_set_text(layout_, text, -1);
+        pango_layout_get_pixel_size(layout_, w, h);
+    }
+    // Top-left corner at (x, y); rotated a quarter turn to read upwards when up is set.
+    void show(cairo_t* cr, const char* text, double x, double y, bool up = false) {
+        pango_layout_set_text(layout_, text, -1);
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        if (up) cairo_rotate(cr, -M_PI / 2);
+        pango_cairo_update_layout(cr, layout_);
+        pango_cairo_show_layout(cr, layout_);
+        cairo_restore(cr);
+    }
+    void char_size(int* w, int* h) {
+        PangoFontMetrics* m = pango_context_get_metrics(context_, font_, nullptr);
+        *w = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(m));
+        *h = PANGO_PIXELS(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m));
+        pango_font_metrics_unref(m);
+    }
+
+private:
+    PangoContext* context_;
+    PangoFontDescription* font_;
+    PangoLayout* layout_;
+};
+
+struct tick_labels {
+    int count = 0;
+    int max_width = 0;
+    double value[max_labels];
+    char text[max_labels][label_len];
+    int width[max_labels];
+};
+
+void make_labels(const plot_axis& axis, text_tool& text, tick_labels& out) {
+    out.count = out.max_width = 0;
+    if (!axis.tick_numbers) return;
+    out.count = plot_major_ticks(axis, out.value, max_labels);
+    int h;
+    for (int i = 0; i < out.count; ++i) {
+        char* label = out.text[i];
+        std::snprintf(label, label_len, axis.tick_format.c_str(), out.value[i]);
+        if (axis.tick_cb) {
+            axis.tick_cb(label, label_len, out.value[i]);
+            label[label_len - 1] = '\0';
+        }
+        text.size(label, &out.width[i], &h);
+        out.max_width = std::max(out.max_width, out.width[i]);
+    }
+}
+
+// Everything placed around the data area.
+struct frame {
+    plot_area area;
+    tick_labels xl, yl;
+    int number_h = 0;          // height of a line of numbers
+    int digit_w = 0;           // width of a digit: the least space between two numbers in a row
+    int xtitle_w = 0, xtitle_h = 0;
+    int ytitle_w = 0, ytitle_h = 0;  // unrotated
+};
+
+bool y_axis_at_left(const plot_model& plot) {
+    return plot.y.position == plot_axis_position::start || plot.x.scale == plot_scale::log10;
+}
+bool x_axis_at_bottom(const plot_model& plot) {
+    return plot.x.position == plot_axis_position::start || plot.y.scale == plot_scale::log10;
+}
+
+void make_frame(const plot_model& plot, text_tool& text, int width, int height, frame& f) {
+    make_labels(plot.x, text, f.xl);
+    make_labels(plot.y, text, f.yl);
+    text.size("0", &f.digit_w, &f.number_h);
+    if (!plot.x.label.empty()) text.size(plot.x.label.c_str(), &f.xtitle_w, &f.xtitle_h);
+    if (!plot.y.label.empty()) text.size(plot.y.label.c_str(), &f.ytitle_w, &f.ytitle_h);
+
+    // What the automatic margins must hold: numbers and titles of axes on the edge, and
+    // half a number where an end tick's number reaches past the area.
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (y_axis_at_left(plot)) {
+        if (f.yl.count) left += text_gap + f.yl.max_width;
+        if (f.ytitle_h) left += text_gap + f.ytitle_h;
+    }
+    if (x_axis_at_bottom(plot)) {
+        if (f.xl.count) bottom += text_gap + f.number_h;
+        if (f.xtitle_h) bottom += text_gap + f.xtitle_h;
+    }
+    if (f.yl.count) {
+        top = f.number_h / 2 + 1;
+        bottom = std::max(bottom, f.number_h / 2 + 1);
+    }
+    if (f.xl.count) {
+        right = f.xl.width[f.xl.count - 1] / 2 + 1;
+        left = std::max(left, f.xl.width[0] / 2 + 1);
+    }
+    auto pick = [](int set, int automatic) { return set >= 0 ? set : automatic; };
+    left = pick(plot.margin.left, left);
+    right = pick(plot.margin.right, right);
+    top = pick(plot.margin.top, top);
+    bottom = pick(plot.margin.bottom, bottom);
+    int px = std::max(plot.padding_x, 0), py = std::max(plot.padding_y, 0);
+    f.area.left = px + left;
+    f.area.top = py + top;
+    f.area.width = std::max(width - 2 * px - left - right, 0);
+    f.area.height = std::max(height - 2 * py - top - bottom, 0);
+}
+
+// Where an axis line stands, as a pixel centre on the other axis.
+double axis_line(plot_axis_position position, const plot_axis_map& other, int first, int count) {
+    double p = other.origin;  // the other axis' minimum
+    double zero;
+    if (position == plot_axis_position::origin && plot_to_pixel(other, 0.0, false, &zero))
+        p = std::clamp(zero, first + 0.5, first + count - 0.5);
+    return snap(p);
+}
+
+// The plot's pixels, written directly: cairo is slow on many narrow shapes (per row of
+// each rectangle, per segment of a stroke), and the datasets are thousands of them.
+struct pixels {
+    uint32_t* data;  // xRGB, one uint32_t a pixel
+    int stride;      // in pixels
+    int width, height;
+
+    uint32_t* row(int r) { return data + std::ptrdiff_t(r) * stride; }
+    // Columns x0..x1-1 of rows y0..y1-1, clipped to the image.
+    void fill(int x0, int y0, int x1, int y1, uint32_t rgb) {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, width);
+        y1 = std::min(y1, height);
+        for (int r = y0; r < y1; ++r) std::fill(row(r) + x0, row(r) + x1, rgb);
+    }
+};
+
+// 1-pixel lines along the pixel grid; coordinates are pixel centres.
+void hline(pixels& px, double x0, double x1, double row, uint32_t rgb) {
+    int r = int(std::floor(row));
+    px.fill(int(std::floor(x0)), r, int(std::floor(x1)) + 1, r + 1, rgb);
+}
+void vline(pixels& px, double col, double y0, double y1, uint32_t rgb) {
+    int c = int(std::floor(col));
+    px.fill(c, int(std::floor(y0)), c + 1, int(std::floor(y1)) + 1, rgb);
+}
+
+using tick_fn = int (*)(const plot_axis&, double*, int);
+
+void grid_lines(pixels& px, const plot_model& plot, const plot_area& a, const plot_axis_map& mx,
+                const plot_axis_map& my, tick_fn ticks, uint32_t rgb) {
+    double t[max_grid_ticks], p;
+    double right = a.left + a.width - 0.5, bottom = a.top + a.height - 0.5;
+    int n = ticks(plot.x, t, max_grid_ticks);
+    for (int i = 0; i < n; ++i)
+        if (plot_to_pixel(mx, t[i], false, &p)) vline(px, p, a.top + 0.5, bottom, rgb);
+    n = ticks(plot.y, t, max_grid_ticks);
+    for (int i = 0; i < n; ++i)
+        if (plot_to_pixel(my, t[i], false, &p)) hline(px, a.left + 0.5, right, p, rgb);
+}
+
+// Tick marks across an axis line at pixel centre `at`: centred on it where the axis
+// crosses the origin, else reaching len pixels into the area (inward +1 or -1).
+void axis_ticks(pixels& px, const plot_axis& axis, const plot_axis_map& map, bool vertical_axis, double at,
+                bool centred, double inward, uint32_t rgb) {
+    double t[max_grid_ticks], p;
+    for (int minor = 0; minor < 2; ++minor) {
+        double len = minor ? minor_tick_len : major_tick_len;
+        double from = centred ? at - len : std::min(at, at + len * inward);
+        double to = centred ? at + len : std::max(at, at + len * inward);
+        int n = (minor ? plot_minor_ticks : plot_major_ticks)(axis, t, max_grid_ticks);
+        for (int i = 0; i < n; ++i) {
+            if (!plot_to_pixel(map, t[i], false, &p)) continue;
+            if (vertical_axis)
+                hline(px, from, to, p, rgb);
+            else
+                vline(px, p, from, to, rgb);
+        }
+    }
+}
+
+struct box {
+    double x0, y0, x1, y1;
+};
+
+// Liang-Barsky: the part t0..t1 of the segment inside b; false when none.
+bool clip_segment(double x0, double y0, double dx, double dy, const box& b, double* t0, double* t1) {
+    double lo = 0.0, hi = 1.0;
+    auto edge = [&](double p, double q) {
+        if (p == 0.0) return q >= 0.0;
+        double t = q / p;
+        if (p < 0.0) {
+            if (t > hi) return false;
+            lo = std::max(lo, t);
+        } else {
+            if (t < lo) return false;
+            hi = std::min(hi, t);
+        }
+        return true;
+    };
+    if (!edge(-dx, x0 - b.x0) || !edge(dx, b.x1 - x0) || !edge(-dy, y0 - b.y0) || !edge(dy, b.y1 - y0)) return false;
+    *t0 = lo;
+    *t1 = hi;
+    return true;
+}
+
+struct point {
+    double x, y;
+};
+
+bool pixel_of(const plot_axis_map& mx, const plot_axis_map& my, double x, double y, point* p) {
+    return plot_to_pixel(mx, x, true, &p->x) && plot_to_pixel(my, y, false, &p->y);
+}
+
+// Calls segment(p, q) for each pair of consecutive drawable points; a point that is not
+// drawn breaks the line (gap()).
+template <class Segment, class Gap>
+void walk_segments(const plot_dataset& ds, const plot_axis_map& mx, const plot_axis_map& my, Segment segment,
+                   Gap gap) {
+    point prev{0, 0}, cur;
+    bool prev_ok = false;
+    std::size_t n = std::min(ds.x.size(), ds.y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        bool ok = pixel_of(mx, my, ds.x[i], ds.y[i], &cur);
+        if (ok && prev_ok) segment(prev, cur);
+        if (!ok && prev_ok) gap();
+        prev_ok = ok;
+        prev = cur;
+    }
+}
+
+// A 1-pixel polyline, one pixel column at a time: a shallow stretch takes one row per
+// column, a steep one every row it passes; consecutive pieces in one column merge. Dotted
+// lines keep every third pixel along the line.
+class line_painter {
+public:
+    line_painter(pixels& px, const plot_area& a, uint32_t rgb, bool dotted)
+        : px_(px), area_(a), rgb_(rgb), dotted_(dotted) {}
+
+    // p and q inside the data area's box.
+    void segment(point p, point q) {
+        int last = area_.left + area_.width - 1;
+        int c = std::clamp(int(std::floor(p.x)), area_.left, last);
+        int end = std::clamp(int(std::floor(q.x)), area_.left, last);
+        if (c == end) {
+            column(c, p.y, q.y);
+            return;
+        }
+        int step = end > c ? 1 : -1;
+        double slope = (q.y - p.y) / (q.x - p.x);
+        for (;; c += step) {
+            double xa = std::clamp(p.x, double(c), c + 1.0), xb = std::clamp(q.x, double(c), c + 1.0);
+            column(c, p.y + slope * (xa - p.x), p.y + slope * (xb - p.x));
+            if (c == end) break;
+        }
+    }
+    void gap() { end_column(); }
+
+private:
+    void column(int c, double y0, double y1) {
+        if (y0 > y1) std::swap(y0, y1);
+        if (c == col_) {
+            lo_ = std::min(lo_, y0);
+            hi_ = std::max(hi_, y1);
+            return;
+        }
+        end_column();
+        col_ = c;
+        lo_ = y0;
+        hi_ = y1;
+    }
+    // Rows by their centres; a stretch up to one row high takes the row at its middle.
+    void end_column() {
+        if (col_ == none) return;
+        double lo = lo_ - 0.5, hi = hi_ - 0.5;
+        int r0, r1;
+        if (hi - lo <= 1.0) {
+            r0 = r1 = int(std::floor((lo + hi) / 2 + 0.5));
+        } else {
+            r0 = int(std::floor(lo + 0.5));
+            r1 = int(std::floor(hi + 0.5));
+        }
+        int top = area_.top, bottom = area_.top + area_.height - 1;
+        r0 = std::clamp(r0, top, bottom);
+        r1 = std::clamp(r1, top, bottom);
+        for (int r = r0; r <= r1; ++r)
+            if (!dotted_ || (col_ + r) % 3 == 0) px_.row(r)[col_] = rgb_;
+        col_ = none;
+    }
+
+    static constexpr int none = -1;
+    pixels& px_;
+    plot_area area_;
+    uint32_t rgb_;
+    bool dotted_;
+    int col_ = none;
+    double lo_ = 0, hi_ = 0;
+};
+
+void draw_line(pixels& px, const plot_dataset& ds, const plot_axis_map& mx, const plot_axis_map& my,
+               const plot_area& a) {
+    box b{double(a.left), double(a.top), double(a.left + a.width), double(a.top + a.height)};
+    line_painter painter(px, a, ds.color & 0xFFFFFF, ds.line_style == plot_line_style::dotted);
+    walk_segments(
+        ds, mx, my,
+        [&](point p, point q) {
+            double dx = q.x - p.x, dy = q.y - p.y, t0, t1;
+            if (!clip_segment(p.x, p.y, dx, dy, b, &t0, &t1)) return;
+            // Leaving the area breaks the line where it leaves.
+            if (t0 > 0.0) painter.gap();
+            painter.segment({p.x + t0 * dx, p.y + t0 * dy}, {p.x + t1 * dx, p.y + t1 * dy});
+            if (t1 < 1.0) painter.gap();
+        },
+        [&] { painter.gap(); });
+    painter.gap();
+}
+
+// Mixing a fixed colour into pixels: out = (src * alpha + dst * (255 - alpha)) / 255 per
+// channel, rounded, with red and blue side by side in one word.
+struct blender {
+    uint32_t rb, g, keep;
+    blender(uint32_t src, uint32_t alpha)
+        : rb((src & 0xFF00FF) * alpha + 0x800080), g((src & 0xFF00) * alpha + 0x8000), keep(255 - alpha) {}
+    uint32_t operator()(uint32_t dst) const {
+        uint32_t x = (dst & 0xFF00FF) * keep + rb;  // 16 bits a channel: no carries across
+        uint32_t y = (dst & 0xFF00) * keep + g;
+        x = ((x + ((x >> 8) & 0xFF00FF)) >> 8) & 0xFF00FF;
+        y = ((y + ((y >> 8) & 0xFF00)) >> 8) & 0xFF00;
+        return x | y;
+    }
+};
+
+// The area under a line down to the bottom of the data area: a pixel is covered when its
+// centre lies on or below the highest point the line reaches within the pixel's column,
+// so that a peak narrower than a column (many points to a pixel) still shows.
+void draw_area(pixels& px, const plot_dataset& ds, const plot_axis_map& mx, const plot_axis_map& my,
+               const plot_area& a, std::vector<uint16_t>& top) {
+    int bottom = a.top + a.height;  // one past the last row
+    top.assign(std::size_t(a.width), uint16_t(bottom));
+    double first = a.left, last = a.left + a.width - 1;
+    walk_segments(
+        ds, mx, my,
+        [&](point p, point q) {
+            if (p.x > q.x) std::swap(p, q);
+            // Columns the segment passes through.
+            double c0 = std::max(std::floor(p.x), first), c1 = std::min(std::floor(q.x), last);
+            double slope = q.x > p.x ? (q.y - p.y) / (q.x - p.x) : 0.0;
+            for (double c = c0; c <= c1; c += 1.0) {
+                // Rows grow downwards: the highest point is the smaller y at either end of
+                // the piece within the column.
+                double xa = std::max(p.x, c), xb = std::min(q.x, c + 1.0);
+                double y = q.x > p.x ? std::min(p.y + slope * (xa - p.x), p.y + slope * (xb - p.x))
+                                     : std::min(p.y, q.y);
+                auto r = uint16_t(std::clamp(std::ceil(y - 0.5), double(a.top), double(bottom)));
+                uint16_t& t = top[std::size_t(c - a.left)];
+                t = std::min(t, r);
+            }
+        },
+        [] {});
+    int highest = *std::min_element(top.begin(), top.end());
+    blender mix(ds.color & 0xFFFFFF, ds.area_alpha);
+    const uint16_t* tops = top.data();
+    const int width = a.width;  // a local bound, so that the loop vectorises
+    for (int r = highest; r < bottom; ++r) {
+        uint32_t* line = px.row(r) + a.left;
+        for (int i = 0; i < width; ++i) line[i] = tops[i] <= r ? mix(line[i]) : line[i];
+    }
+}
+
+void draw_datasets(pixels& px, const plot_model& plot, const plot_area& a, const plot_axis_map& mx,
+                   const plot_axis_map& my) {
+    std::vector<uint16_t> area_tops;
+    for (const plot_dataset& ds : plot.datasets) {
+        if (ds.mode == plot_mode::area)
+            draw_area(px, ds, mx, my, a, area_tops);
+        else
+            draw_line(px, ds, mx, my, a);
+    }
+}
+
+void draw_texts(cairo_t* cr, const plot_model& plot, text_tool& text, const frame& f, const plot_axis_map& mx,
+                const plot_axis_map& my, double x_row, double y_col, int width, int height) {
+    set_color(cr, plot.fg_color);
+    double p;
+    // x numbers under the x axis, centred on their ticks but inside the drawing; where
+    // ticks crowd (many decades in a narrow plot) the numbers that would run into their
+    // neighbours are left out. y numbers left of the y axis.
+    double below = x_row + 0.5 + text_gap;
+    double left[max_labels];
+    int wide[max_labels], which[max_labels];
+    bool drawn[max_labels];
+    int n = 0;
+    for (int i = 0; i < f.xl.count; ++i)
+        if (f.xl.text[i][0] && plot_to_pixel(mx, f.xl.value[i], false, &p)) {
+            double x = std::clamp(snap(p) - f.xl.width[i] / 2.0, 0.0, double(std::max(width - f.xl.width[i], 0)));
+            left[n] = std::floor(x);
+            wide[n] = f.xl.width[i];
+            which[n++] = i;
+        }
+    plot_pick_labels(left, wide, n, f.digit_w, drawn);
+    for (int k = 0; k < n; ++k)
+        if (drawn[k]) text.show(cr, f.xl.text[which[k]], left[k], below);
+    double left_of = y_col - 0.5 - text_gap;
+    for (int i = 0; i < f.yl.count; ++i)
+        if (plot_to_pixel(my, f.yl.value[i], false, &p))
+            text.show(cr, f.yl.text[i], left_of - f.yl.width[i], std::floor(snap(p) - f.number_h / 2.0));
+
+    if (f.xtitle_h) {
+        double x = f.area.left + (f.area.width - f.xtitle_w) / 2.0;
+        double y = plot.x.label_spacing < 0
+                       ? height - std::max(plot.padding_y, 0) - f.xtitle_h
+                       : below + (f.xl.count ? f.number_h : 0) + plot.x.label_spacing;
+        text.show(cr, plot.x.label.c_str(), std::floor(x), std::floor(y));
+    }
+    if (f.ytitle_h) {
+        // Rotated, its unrotated height runs across the axis and its width along it.
+        double x = plot.y.label_spacing < 0 ? std::max(plot.padding_x, 0)
+                                            : y_col - 0.5 - (f.yl.count ? text_gap + f.yl.max_width : 0) -
+                                                  plot.y.label_spacing - f.ytitle_h;
+        double y = f.area.top + (f.area.height + f.ytitle_w) / 2.0;
+        text.show(cr, plot.y.label.c_str(), std::floor(x), std::floor(y), true);
+    }
+}
+
+}  // namespace
+
+plot_area plot_layout(const plot_model& plot, int width, int height) {
+    text_tool text(plot, nullptr);
+    frame f;
+    make_frame(plot, text, width, height, f);
+    return f.area;
+}
+
+void plot_char_size(const plot_model& plot, int* width, int* height) {
+    text_tool text(plot, nullptr);
+    text.char_size(width, height);
+}
+
+void plot_draw(cairo_t* cr, const plot_model& plot, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    // Rows are kept in 16 bits; no screen comes near this.
+    width = std::min(width, max_side);
+    height = std::min(height, max_side);
+    // The picture is made in an image of its own and put onto cr in one go. Its pixels
+    // stay for the next draw, whichever plot that is: both views draw in the GUI thread.
+    thread_local std::vector<uint32_t> store;
+    std::size_t needed = std::size_t(width) * std::size_t(height);
+    if (store.size() < needed) store.resize(needed);
+    pixels px{store.data(), width, width, height};
+    cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(store.data()),
+                                                                 CAIRO_FORMAT_RGB24, width, height, width * 4);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return;
+    }
+
+    cairo_t* icr = cairo_create(image);
+    text_tool text(plot, icr);
+    frame f;
+    make_frame(plot, text, width, height, f);
+    px.fill(0, 0, width, height, plot.bg_color & 0xFFFFFF);
+
+    const plot_area& a = f.area;
+    plot_axis_map mx = plot_map_x(plot.x, a), my = plot_map_y(plot.y, a);
+    if (mx.valid && my.valid) {
+        if (plot.grid_minor) grid_lines(px, plot, a, mx, my, plot_minor_ticks, plot.grid_minor_color & 0xFFFFFF);
+        if (plot.grid) grid_lines(px, plot, a, mx, my, plot_major_ticks, plot.grid_color & 0xFFFFFF);
+
+        bool x_bottom = x_axis_at_bottom(plot), y_left = y_axis_at_left(plot);
+        double x_row = axis_line(x_bottom ? plot_axis_position::start : plot.x.position, my, a.top, a.height);
+        double y_col = axis_line(y_left ? plot_axis_position::start : plot.y.position, mx, a.left, a.width);
+        uint32_t fg = plot.fg_color & 0xFFFFFF;
+        hline(px, a.left + 0.5, a.left + a.width - 0.5, x_row, fg);
+        vline(px, y_col, a.top + 0.5, a.top + a.height - 0.5, fg);
+        axis_ticks(px, plot.x, mx, false, x_row, !x_bottom, -1.0, fg);
+        axis_ticks(px, plot.y, my, true, y_col, !y_left, 1.0, fg);
+
+        draw_datasets(px, plot, a, mx, my);
+        cairo_surface_mark_dirty(image);  // cairo draws the texts over the pixels written
+        draw_texts(icr, plot, text, f, mx, my, x_row, y_col, width, height);
+    }
+    cairo_destroy(icr);
+    cairo_surface_flush(image);
+
+    cairo_save(cr);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+#include "plot/gtk/plot_widget.h"
+
+#include "plot/cairo/plot_draw.h"
+
+namespace app {
+
+plot_widget::plot_widget(plot_model& model) : model_(model) {
+    model_.redraw_hook = &plot_widget::queue_redraw;
+    model_.redraw_data = this;
+    set_has_tooltip(true);
+    signal_query_tooltip().connect(sigc::mem_fun(*this, &plot_widget::query_tooltip));
+    get_accessible()->set_role(Atk::ROLE_CHART);
+}
+
+plot_widget::~plot_widget() {
+    if (model_.redraw_data == this) {
+        model_.redraw_hook = nullptr;
+        model_.redraw_data = nullptr;
+    }
+}
+
+void plot_widget::set_accessible_text(const Glib::ustring& name, const Glib::ustring& description) {
+    auto accessible = get_accessible();
+    accessible->set_name(name);
+    accessible->set_description(description);
+}
+
+void plot_widget::queue_redraw(void* self) { static_cast<plot_widget*>(self)->queue_draw(); }
+
+bool plot_widget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    plot_draw(cr->cobj(), model_, get_allocated_width(), get_allocated_height());
+    model_.redraw_pending = false;
+    return true;
+}
+
+bool plot_widget::query_tooltip(int x, int y, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+    char tip[256];
+    plot_area area = plot_layout(model_, get_allocated_width(), get_allocated_height());
+    // The pointer's pixel centre, in the coordinates the points are drawn in.
+    if (!plot_tip_text(model_, area, x + 0.5, y + 0.5, tip, sizeof tip)) return false;
+    tooltip->set_text(tip);
+    // A tip belongs to one point: moving off this pixel asks again.
+    tooltip->set_tip_area(Gdk::Rectangle(x, y, 1, 1));
+    return true;
+}
+
+}  // namespace app

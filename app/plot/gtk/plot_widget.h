@@ -1,0 +1,32 @@
+// The plot on screen: a drawing area that draws its model on every "draw", is redrawn
+// when the model asks (plot_redraw), and shows the model's tip for the point under the
+// pointer.
+#pragma once
+
+#include <gtkmm.h>
+
+#include "plot/plot.h"
+
+namespace app {
+
+class plot_widget : public Gtk::DrawingArea {
+public:
+    // The model must outlive the widget.
+    explicit plot_widget(plot_model& model);
+    ~plot_widget() override;
+    plot_widget(const plot_widget&) = delete;
+    plot_widget& operator=(const plot_widget&) = delete;
+
+    // What assistive technology reads for the plot.
+    void set_accessible_text(const Glib::ustring& name, const Glib::ustring& description);
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+private:
+    bool query_tooltip(int x, int y, bool keyboard_tooltip, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
+    static void queue_redraw(void* self);
+    plot_model& model_;
+};
+
+}  // namespace app

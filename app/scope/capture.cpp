@@ -1,0 +1,426 @@
+#include "scope/capture.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scope/scope_widgets.h"
+
+namespace app {
+
+plot_model osc_plot;
+
+namespace {
+
+bool trace_ok(int i) { return i >= 0 && i < osc_state.trace_count && i < OSC_MAX_TRACES; }
+
+// Unequal or unordered: a NaN counts as a change.
+bool differs(double a, double b) { return !(a == b); }
+
+[[gnu::noinline]] void complete_capture(osc_trace& a, double t) {
+    a.flags |= TRACE_COMPLETE;
+    a.end_time = t;
+    // Free run: the middle of the first capture to complete becomes time 0.
+    if (trigger_state.time == 0.0) trigger_state.time = t - a.capture_len * a.period * 0.5;
+}
+
+// Every attached trace keeps half a capture before the trigger; each then completes
+// on its own once it has the half after it. A trace that holds less (its capture
+// restarted shortly before) keeps all it has: the words behind its oldest sample
+// belong to an earlier capture, perhaps of another channel.
+[[gnu::noinline]] void trigger_at(double when, uint32_t trigger_head) {
+    trigger_state_t& ts = trigger_state;
+    ts.ext_pending = 0;
+    ts.fired = 1;
+    ts.time = when;
+    for (int j = 0; j < osc_state.trace_count; ++j) {
+        osc_trace& a = osc_acq[j];
+        if (!(a.flags & TRACE_ATTACHED)) continue;
+        const uint32_t keep = uint32_t(a.capture_len / 2) + (a.head == trigger_head ? 1 : 0);
+        if (((a.head - a.tail) & a.capture_mask) >= keep) a.tail = (a.head - keep) & a.capture_mask;
+    }
+}
+
+// The source trace's latest two samples lie on either side of the level: the
+// trigger time between them.
+[[gnu::noinline]] void level_crossed(double t, double period, int64_t prev, int64_t now, uint32_t head) {
+    const int64_t thr = trigger_state.threshold;
+    const double before = trigger_state.edge == 0 ? double(now - thr) / double(now - prev)
+                                                  : double(thr - now) / double(prev - now);
+    trigger_at(t - period * before, head);
+}
+
+void park_dataset(int j) {
+    for (int p = 0; p < OSC_TRACE_POINTS; ++p) plot_set_sample(osc_plot, j, p, OSC_PARKED_X, 0.0);
+}
+
+void lamp(bool lit) {
+    if (osc_widgets.trigger_lamp) osc_widgets.trigger_lamp(lit);
+}
+
+// Takes over the user's trigger settings for a trace source.
+void apply_trace_trigger(int s) {
+    trigger_state_t& ts = trigger_state;
+    ts.applied_level = ts.level;
+    ts.applied_source = s;
+    ts.threshold = osc_level_threshold(ts.level, osc_live[s].base, osc_live[s].gain);
+    ts.fired = 0;
+    // An edge that came for the settings before does not fire under these.
+    ts.ext_pending = 0;
+    trig_marker_update();
+}
+
+// The captures a trigger time or a fired trigger belonged to are gone: a triggered
+// display waits for a new trigger, free run takes the middle of the first new capture.
+void forget_trigger() {
+    trigger_state_t& ts = trigger_state;
+    ts.time = 0.0;
+    ts.fired = ts.applied_source < 0 ? 1 : 0;
+    ts.ext_pending = 0;
+}
+
+bool capture_under_way() {
+    for (int j = 0; j < osc_state.trace_count; ++j) {
+        const osc_trace& a = osc_acq[j];
+        if ((a.flags & TRACE_ATTACHED) && (a.head != a.tail || (a.flags & TRACE_COMPLETE))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t osc_capture_len(double window, double period) {
+    double q = window / period;
+    if (!(q >= 0)) q = 0;  // also NaN
+    // Even, and within what the rings hold (one slot stays free).
+    const int64_t limit = osc_state.ring_mask ? int64_t(osc_state.ring_mask & ~1u) : int64_t(0x7FFFFFFE);
+    if (q >= double(limit)) return int32_t(limit);
+    const int64_t n = (int64_t(q) + 3) & ~int64_t(1);
+    return int32_t(n < limit ? n : limit);
+}
+
+void osc_set_capture(osc_trace& t, int32_t capture_len) {
+    t.capture_len = capture_len;
+    uint32_t m = 1023;
+    while (m < uint32_t(capture_len) && m < osc_state.ring_mask) m = m << 1 | 1;
+    t.capture_mask = m < osc_state.ring_mask ? m : osc_state.ring_mask;
+}
+
+int64_t osc_level_threshold(double level, double base, double gain) {
+    const double q = (level - base) / gain;
+    // Beyond any 24-bit code either way, and far inside int64.
+    constexpr double far = 4611686018427387904.0;  // 2^62
+    if (std::isnan(q)) return INT64_MIN;
+    if (q >= far) return INT64_MAX;
+    if (q <= -far) return INT64_MIN;
+    return int64_t(q);
+}
+
+int osc_spin_inc(double vdiv) {
+    const double inc = std::trunc(vdiv / 100 / osc_state.unit_step);
+    return inc >= 1 ? (inc < 1e6 ? int(inc) : 1000000) : 1;
+}
+
+namespace {
+
+// The capture part of a sample of an attached trace whose capture is not complete,
+// after the spectrum's hook. Everything rare leaves through calls at its end, so the
+// common path needs no stack frame.
+inline void capture_sample(osc_trace& a, int i, uint32_t code, double t) {
+    const uint32_t mask = a.capture_mask;
+    uint32_t head = a.head;
+    a.ring[head] = code;
+    head = (head + 1) & mask;
+    uint32_t tail = a.tail;
+    if (head == tail) a.tail = tail = (head + 1) & mask;  // full: the oldest sample goes
+    a.head = head;
+    const uint32_t fill = (head - tail) & mask;
+    trigger_state_t& ts = trigger_state;
+    if (ts.fired) {
+        if (fill >= uint32_t(a.capture_len))
+            complete_capture(a, t);
+        else if (ts.ext_pending)
+            ts.ext_pending = 0;  // an edge while a capture fills is not a trigger
+        return;
+    }
+    if (i != ts.applied_source && !ts.ext_pending) return;
+    // A trigger needs a whole capture of history in the ring of the sample's trace.
+    if (fill < uint32_t(a.capture_len)) {
+        ts.ext_pending = 0;
+        return;
+    }
+    if (ts.ext_pending) {
+        trigger_at(t, head);
+        return;
+    }
+    const int64_t prev = a.ring[(head - 2) & mask], now = code, thr = ts.threshold;
+    if (ts.edge == 0 ? (prev < thr && thr <= now) : (prev > thr && thr >= now))
+        level_crossed(t, a.period, prev, now, head);
+}
+
+[[gnu::noinline]] void sample_with_hook(osc_trace& a, int i, uint32_t code, double t) {
+    if (!(a.flags & TRACE_ATTACHED)) return;
+    spectrum_hooks.add_sample(i, code, t);
+    // A complete capture takes no samples until it is drawn.
+    if (!(a.flags & TRACE_COMPLETE)) capture_sample(a, i, code, t);
+}
+
+}  // namespace
+
+void osc_add_sample(int i, uint32_t code, double t) {
+    if (unsigned(i) >= unsigned(OSC_MAX_TRACES)) return;
+    osc_trace& a = osc_acq[i];
+    if (spectrum_hooks.add_sample)
+        sample_with_hook(a, i, code, t);
+    else if ((a.flags & (TRACE_ATTACHED | TRACE_COMPLETE)) == TRACE_ATTACHED)
+        capture_sample(a, i, code, t);
+}
+
+void osc_ext_trigger_edge(int rising) {
+    trigger_state_t& ts = trigger_state;
+    if (ts.applied_source != osc_state.trace_count) return;
+    if ((ts.edge == 0 && rising == 1) || (ts.edge != 0 && rising == 0)) ts.ext_pending = 1;
+}
+
+void osc_tick() {
+    const double w = osc_state.acq_window;
+    int redraw = 0;
+    trigger_state_t& ts = trigger_state;
+    const int tc = osc_state.trace_count;
+
+    bool any = false, all = true;
+    for (int j = 0; j < tc; ++j) {
+        if (!(osc_acq[j].flags & TRACE_ATTACHED)) continue;
+        any = true;
+        if (!(osc_acq[j].flags & TRACE_COMPLETE)) all = false;
+    }
+    if (any && all) {
+        if (ts.applied_source >= 0) ts.fired = 0;  // wait for the next trigger
+        osc_draw_capture(osc_acq, w);
+        osc_state.new_capture = 1;
+        redraw = 1;
+    }
+
+    const int s = ts.source;
+    if (s < 0) {
+        if (differs(ts.level, ts.applied_level) || s != ts.applied_source) {
+            ts.applied_source = s;
+            ts.applied_level = ts.level;
+            ts.fired = 1;
+            ts.ext_pending = 0;
+            redraw = 1;
+            trig_marker_update();
+        }
+    } else if (s < tc) {
+        if (differs(osc_live[s].vdiv, osc_acq[s].vdiv) || differs(osc_live[s].offset, osc_acq[s].offset) ||
+            differs(ts.level, ts.applied_level) || s != ts.applied_source) {
+            apply_trace_trigger(s);
+            redraw = 1;
+        }
+    } else if (s == tc) {
+        if (differs(ts.level, ts.applied_level) || s != ts.applied_source) {
+            ts.applied_level = ts.level;
+            ts.applied_source = s;
+            ts.fired = 0;
+            ts.ext_pending = 0;
+            redraw = 1;
+            trig_marker_update();
+        }
+    }
+
+    osc_sync_display(osc_acq, redraw, w);
+
+    if (differs(osc_state.window, w)) {
+        osc_state.acq_window = osc_state.window;
+        for (int j = 0; j < tc; ++j) {
+            osc_trace& a = osc_acq[j];
+            a.head = a.tail = 0;
+            a.flags &= uint8_t(~TRACE_COMPLETE);
+            if (a.period > 0) osc_set_capture(a, osc_capture_len(osc_state.window, a.period));
+        }
+        forget_trigger();
+    }
+
+    if (spectrum_hooks.tick) spectrum_hooks.tick();
+}
+
+namespace {
+
+// Sum of the codes of n ring words from index k on, across the ring's end.
+uint64_t ring_sum(const uint32_t* ring, uint32_t mask, uint32_t k, uint64_t n) {
+    uint64_t sum = 0;
+    while (n > 0) {
+        const uint64_t run = std::min<uint64_t>(n, uint64_t(mask) + 1 - k);
+        for (const uint32_t *w = ring + k, *end = w + run; w < end; ++w) sum += *w;
+        n -= run;
+        k = 0;
+    }
+    return sum;
+}
+
+}  // namespace
+
+void osc_draw_capture(osc_trace* acq, double w) {
+    // The captures were taken with window w; the display settings applied next
+    // rescale them to the window now selected.
+    const double dps = w > 0 ? 40.0 / w : osc_state.divs_per_second;
+    const double step = w / OSC_TRACE_POINTS;
+    const double trig_time = trigger_state.time;
+    for (int j = 0; j < osc_state.trace_count; ++j) {
+        osc_trace& a = acq[j];
+        if (!(a.flags & TRACE_ATTACHED)) continue;
+        const int64_t len = a.capture_len;
+        const double shift = (a.flags & TRACE_HIDDEN) ? OSC_HIDDEN_SHIFT : 0.0;
+        const double period = a.period;
+        const double gain = a.gain, base = a.base, offset = a.offset, vdiv = a.vdiv;
+        const uint32_t mask = a.capture_mask;
+        const uint32_t first = (a.head - uint32_t(len)) & mask;  // the capture's oldest sample
+        const uint32_t* ring = a.ring;
+        // Sample n of the capture lies at t0 + (n + 1) * period from the trigger.
+        const double t0 = (a.end_time - trig_time) - double(len) * period;
+        auto time_of = [&](int64_t n) { return t0 + double(n + 1) * period; };
+        // The first sample gives point 0; then the first sample at or after each grid
+        // time -w/2, -w/2 + step, ... gives the next point, at least one sample on.
+        double next = -w / 2 - step;
+        int64_t n = 0, walked = len;
+        int p = 0;
+        double x = 0, y = 0;
+        while (n < len) {
+            const double t = time_of(n);
+            x = t * dps + shift;
+            y = (ring[(first + uint32_t(n)) & mask] * gain + base + offset) / vdiv;
+            plot_set_sample(osc_plot, j, p, x, y);
+            next += step;
+            if (++p == OSC_TRACE_POINTS) {
+                walked = n + 1;
+                break;
+            }
+            int64_t m = n + 1;
+            if (m < len && time_of(m) < next) {
+                const double guess = std::floor((next - t0) / period) - 1;
+                if (guess > double(m)) m = guess < double(len) ? int64_t(guess) : len;
+                while (m > n + 1 && time_of(m - 1) >= next) --m;
+                while (m < len && time_of(m) < next) ++m;
+            }
+            n = m;
+        }
+        for (; p < OSC_TRACE_POINTS; ++p) plot_set_sample(osc_plot, j, p, x, y);
+        // The mean of the samples up to the one that gave the last point.
+        if (walked > 0) osc_live[j].mean_code = uint32_t(ring_sum(ring, mask, first, uint64_t(walked)) / uint64_t(walked));
+        a.flags &= uint8_t(~TRACE_COMPLETE);
+        a.head = a.tail = 0;
+    }
+    trigger_state.time = 0.0;
+    if (osc_state.lamp_countdown == 0) lamp(true);
+    osc_state.lamp_countdown = osc_state.lamp_ticks;
+}
+
+void osc_sync_display(osc_trace* acq, int redraw, double w) {
+    if (differs(osc_state.position_req, osc_state.position)) {
+        osc_state.position = osc_state.position_req;
+        osc_plot.x.min = double(-10.0f - osc_state.position);
+        osc_plot.x.max = double(10.0f - osc_state.position);
+        redraw = 1;
+    }
+    double ratio = w / osc_state.window;
+    if (!(w > 0) || !(osc_state.window > 0)) ratio = 1.0;  // nothing drawn with another window yet
+
+    for (int j = 0; j < osc_state.trace_count; ++j) {
+        const osc_trace& live = osc_live[j];
+        osc_trace& a = acq[j];
+        // A trace takes samples only into a ring of this run.
+        const bool on = (live.flags & TRACE_ATTACHED) && a.ring;
+        if (on != bool(a.flags & TRACE_ATTACHED)) {
+            if (osc_widgets.trace_controls) osc_widgets.trace_controls(j, on);
+            if (!on) {
+                park_dataset(j);
+                redraw = 1;
+            }
+            a.flags = uint8_t((a.flags & ~TRACE_ATTACHED) | (on ? TRACE_ATTACHED : 0));
+            continue;
+        }
+        if (((live.flags ^ a.flags) & TRACE_HIDDEN) || differs(live.vdiv, a.vdiv) || differs(live.offset, a.offset) ||
+            ratio != 1.0) {
+            const double new_shift = (live.flags & TRACE_HIDDEN) ? OSC_HIDDEN_SHIFT : 0.0;
+            double old_shift = 0.0;
+            for (int p = 0; p < OSC_TRACE_POINTS; ++p) {
+                double x, y;
+                if (!plot_get_sample(osc_plot, j, p, &x, &y) || x > OSC_WALK_END) break;
+                if (p == 0) old_shift = x > OSC_HIDDEN_MARK ? OSC_HIDDEN_SHIFT : 0.0;
+                plot_set_sample(osc_plot, j, p, (x - old_shift) * ratio + new_shift,
+                                (a.vdiv * y - (a.offset - live.offset)) / live.vdiv);
+            }
+            a.flags = uint8_t((a.flags & ~TRACE_HIDDEN) | (live.flags & TRACE_HIDDEN));
+            a.vdiv = live.vdiv;
+            a.offset = live.offset;
+            redraw = 1;
+        }
+    }
+    if (redraw) plot_redraw(osc_plot);
+
+    if (osc_state.lamp_countdown > 0 && --osc_state.lamp_countdown == 0) lamp(false);
+}
+
+void trig_marker_update() {
+    const int tc = osc_state.trace_count;
+    const int s = trigger_state.source;
+    double y = -10.0;  // below the visible range
+    if (s >= 0 && s < tc && (osc_live[s].flags & TRACE_ATTACHED) && !(osc_live[s].flags & TRACE_HIDDEN)) {
+        const osc_trace& live = osc_live[s];
+        y = (live.offset + trigger_state.level) / live.vdiv;
+        if (osc_widgets.level_step) osc_widgets.level_step(osc_spin_inc(live.vdiv));
+        const uint32_t c = trace_colors[s];
+        if (size_t(tc) < osc_plot.datasets.size())
+            osc_plot.datasets[tc].color = ((c >> 2) & 0x3F3F3F) + ((c >> 1) & 0x7F7F7F);
+    }
+    plot_set_sample(osc_plot, tc, 0, -40.0, y);
+    plot_set_sample(osc_plot, tc, 1, 40.0, y);
+    plot_redraw(osc_plot);
+}
+
+void osc_set_trace(int i, int on, int slot, int channel, double rate, double span, double base, double gain) {
+    if (!trace_ok(i)) return;
+    if (rate == 0.0) {
+        // Stops taking samples; the next tick copies the live bit back.
+        osc_acq[i].flags &= uint8_t(~TRACE_ATTACHED);
+        return;
+    }
+    if (!(rate > 0) || !std::isfinite(rate)) return;  // no sample period to work with
+    osc_trace& live = osc_live[i];
+    live.slot = slot;
+    live.channel = channel;
+    live.period = 1.0 / rate;
+    osc_set_capture(live, osc_capture_len(osc_state.window, live.period));
+    live.flags = uint8_t((live.flags & ~TRACE_ATTACHED) | (on & 1 ? TRACE_ATTACHED : 0));
+    live.span = span;
+    live.base = base;
+    live.gain = gain;
+    // No capture drawn yet: "Find zero" leaves the offset alone until there is one.
+    live.mean_code = OSC_NO_MEAN;
+    live.head = live.tail = 0;
+    live.flags &= uint8_t(~TRACE_COMPLETE);
+    live.end_time = 0.0;
+
+    // A fresh capture; attaching and detaching reach the data path at the next tick.
+    const uint8_t attached = osc_acq[i].flags & TRACE_ATTACHED;
+    osc_acq[i] = live;
+    osc_acq[i].flags = uint8_t((live.flags & ~TRACE_ATTACHED) | attached);
+    // Start puts every traced channel on its trace again, on a new clock.
+    if (!capture_under_way()) forget_trigger();
+
+    // The source trace's codes mean other volts now: its threshold follows at once.
+    // Any other trace leaves a pending change of the trigger settings to the tick.
+    if (trigger_state.source == i) apply_trace_trigger(i);
+
+    if (spectrum_hooks.set_trace) spectrum_hooks.set_trace(i);
+}
+
+int osc_get_trace(int i, int* slot, int* channel) {
+    if (!trace_ok(i)) return -1;
+    if (slot) *slot = osc_live[i].slot;
+    if (channel) *channel = osc_live[i].channel;
+    return osc_live[i].flags & TRACE_ATTACHED ? 1 : 0;
+}
+
+void osc_enable_ext_trigger() { osc_state.ext_present = 1; }
+
+}  // namespace app
