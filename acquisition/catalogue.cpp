@@ -37,22 +37,29 @@ constexpr scan_layout bridge_words{-1, 0, 5, nullptr, 8, true, 0, 0, 0, 0};
 
 constexpr calib_rule PLAIN = calib_rule::plain;
 
+constexpr module_traits PLAIN_TYPE{};
+constexpr module_traits SENSORS{false, module_param::none, 0, 0, module_options::sensor_power, 4};
+constexpr module_traits LIGHTS{false, module_param::none, 0, 0, module_options::light_disable, 2};
+constexpr module_traits CAPACITANCE{false, module_param::capacitance, 0, 255, module_options::none, 0};
+constexpr module_traits BRIDGE{true, module_param::potentiometer, 5, 250, module_options::none, 0};
+
 // First matching row wins, so exact revisions stand before catch-alls.
 const catalogue_row catalogue[] = {
-    // type, revisions, max ch, ranges, bits, initial ch, flags, min divisor, range table, scan words, calibration, bridge
-    {10, 0, 0, 32, 4, 16, 16, 0x00, 192, early_voltage_ranges, &voltage_words, PLAIN, false},
-    {10, 2, 2, 32, 4, 16, 16, 0x51, 96, voltage_ranges, &voltage_words, PLAIN, false},
-    {10, 3, 3, 32, 4, 16, 16, 0x31, 96, voltage_ranges, &voltage_words, PLAIN, false},
-    {10, 0, 255, 32, 4, 16, 16, 0x11, 96, voltage_ranges, &voltage_words, PLAIN, false},
-    {11, 0, 255, 32, 1, 16, 16, 0x51, 96, voltage_ranges, &voltage_words, PLAIN, false},
-    {12, 0, 255, 8, 4, 16, 8, 0x00, 192, voltage_ranges, &type12_words, PLAIN, false},
-    {15, 0, 255, 32, 4, 16, 16, 0x31, 96, voltage_ranges, &voltage_words, PLAIN, false},
-    {16, 0, 255, 4, 4, 16, 4, 0x11, 96, voltage_ranges, &type16_words, PLAIN, false},
-    {17, 0, 255, 16, 2, 18, 16, 0x92, 48, type17_ranges, &type17_words, PLAIN, false},
-    {31, 0, 255, 1, 1, 16, 1, 0x51, 96, voltage_ranges, &type31_words, PLAIN, false},
-    {34, 0, 255, 4, 6, 16, 4, 0x11, 96, type34_ranges, &type34_words, PLAIN, false},
-    {85, 0, 0, 16, 5, 16, 16, 0x00, 192, bridge_ranges, &bridge_words, calib_rule::bridge, true},
-    {85, 1, 255, 16, 5, 16, 16, 0x11, 96, bridge_ranges, &bridge_words, calib_rule::bridge, true},
+    // type, revisions, max ch, ranges, bits, initial ch, flags, min divisor, range table, scan words, calibration,
+    // what the application offers
+    {10, 0, 0, 32, 4, 16, 16, 0x00, 192, early_voltage_ranges, &voltage_words, PLAIN, PLAIN_TYPE},
+    {10, 2, 2, 32, 4, 16, 16, 0x51, 96, voltage_ranges, &voltage_words, PLAIN, PLAIN_TYPE},
+    {10, 3, 3, 32, 4, 16, 16, 0x31, 96, voltage_ranges, &voltage_words, PLAIN, PLAIN_TYPE},
+    {10, 0, 255, 32, 4, 16, 16, 0x11, 96, voltage_ranges, &voltage_words, PLAIN, PLAIN_TYPE},
+    {11, 0, 255, 32, 1, 16, 16, 0x51, 96, voltage_ranges, &voltage_words, PLAIN, PLAIN_TYPE},
+    {12, 0, 255, 8, 4, 16, 8, 0x00, 192, voltage_ranges, &type12_words, PLAIN, LIGHTS},
+    {15, 0, 255, 32, 4, 16, 16, 0x31, 96, voltage_ranges, &voltage_words, PLAIN, PLAIN_TYPE},
+    {16, 0, 255, 4, 4, 16, 4, 0x11, 96, voltage_ranges, &type16_words, PLAIN, SENSORS},
+    {17, 0, 255, 16, 2, 18, 16, 0x92, 48, type17_ranges, &type17_words, PLAIN, PLAIN_TYPE},
+    {31, 0, 255, 1, 1, 16, 1, 0x51, 96, voltage_ranges, &type31_words, PLAIN, CAPACITANCE},
+    {34, 0, 255, 4, 6, 16, 4, 0x11, 96, type34_ranges, &type34_words, PLAIN, PLAIN_TYPE},
+    {85, 0, 0, 16, 5, 16, 16, 0x00, 192, bridge_ranges, &bridge_words, calib_rule::bridge, BRIDGE},
+    {85, 1, 255, 16, 5, 16, 16, 0x11, 96, bridge_ranges, &bridge_words, calib_rule::bridge, BRIDGE},
 };
 
 constexpr int BRIDGE_POT_CHANNELS = 16;
@@ -81,7 +88,7 @@ bool catalogue_fill(rack_module* m, const module_ident& id) {
     m->flags = row->flags;
     m->min_divisor = row->min_divisor;
     m->ranges = row->ranges;
-    if (row->bridge)
+    if (row->traits.bridge)
         for (int ch = 0; ch < BRIDGE_POT_CHANNELS; ++ch) m->channels[ch].param = BRIDGE_POT_START;
     return true;
 }
@@ -93,7 +100,7 @@ int calib_share_size(const rack_module& m) {
 
 bool is_bridge(const rack_module& m) {
     const catalogue_row* row = m.type ? catalogue_find(m.type, m.revision) : nullptr;
-    return row && row->bridge;
+    return row && row->traits.bridge;
 }
 
 void compute_calibration(const rack_module& m, uint8_t* share) {
@@ -124,3 +131,12 @@ void compute_calibration(const rack_module& m, uint8_t* share) {
 }
 
 }  // namespace rack_internal
+
+module_traits rack_module_traits(const rack_module& m) {
+    const rack_internal::catalogue_row* row = m.type ? rack_internal::catalogue_find(m.type, m.revision) : nullptr;
+    return row ? row->traits : module_traits{};
+}
+
+// Controllers from version 3 on send the packet stream, whose auxiliary word carries the
+// external sync input; the frame stream of versions 1 and 2 does not.
+bool rack_has_sync_input(int hardware_version) { return hardware_version > 2; }

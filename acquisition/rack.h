@@ -100,6 +100,24 @@ constexpr uint16_t MODULE_INTERLEAVED = 0x0040;
 constexpr uint16_t MODULE_APP_OPTION = 0x0080;
 constexpr uint16_t MODULE_OWN_DIVISOR = 0x0100;
 
+// What the application shows and does for a module type, from the library's catalogue.
+// The channel's param byte as the user sets it: a bridge channel's potentiometer, or the
+// capacitance of a module (kept in channel 0's byte).
+enum class module_param : uint8_t { none, potentiometer, capacitance };
+// Option toggles kept in channel 0's param byte, one bit each from bit 0.
+enum class module_options : uint8_t { none, sensor_power, light_disable };
+struct module_traits {
+    bool bridge = false;  // balance potentiometers and zero offsets (rack_autobalance)
+    module_param param = module_param::none;
+    int param_min = 0, param_max = 0;  // the values the user may set
+    module_options options = module_options::none;
+    int option_count = 0;
+};
+// The traits of the module in a descriptor; none for an empty slot or an unknown type.
+module_traits rack_module_traits(const rack_module& m);
+// Whether a rack controller of this hardware version has the external sync input.
+bool rack_has_sync_input(int hardware_version);
+
 constexpr int RACK_SLOTS = 8;
 constexpr int RACK_PORT = 3666;
 

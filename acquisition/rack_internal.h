@@ -161,7 +161,8 @@ struct catalogue_row {
     const rack_range* ranges;
     const scan_layout* layout;
     calib_rule calibration;
-    bool bridge;  // balance potentiometers (param 127 at discovery), autobalance, "tavo85"
+    // bridge: balance potentiometers (param 127 at discovery), autobalance, "tavo85"
+    module_traits traits;
 };
 
 const catalogue_row* catalogue_find(int type, int revision);

@@ -1,14 +1,30 @@
-#include "shell/gui.h"
-#include "table/gtk/table_gui.h"
+#include "channel_dialog/gtk/channel_dialog_widget.h"
+#include "core/hooks.h"
 #include "scope/gtk/scope_view.h"
+#include "shell/gui.h"
+#include "shell/gui_hooks.h"
 #include "spectrum/gtk/spectrum_view.h"
+#include "spectrum/spectrum.h"
+#include "table/gtk/table_widget.h"
 
-// The parts that exist register their hooks (parts, gui_parts) here, before the first
-// run; a part without hooks is left out of the window.
+// The parts register their hooks here, before the first run; a part without hooks is
+// left out of the window.
 int main(int argc, char** argv) {
-    app::register_data_table();
-    app::register_channel_dialog();
-    app::osc_register();
-    app::spectrum_view_register();
-    return app::osc_main(argc, argv);
+    using namespace app;
+    gui_parts.create_data_table = create_data_table;
+    gui_parts.table_attach_resize = table_attach_resize;
+    parts.table_repaint = table_repaint;
+    parts.channel_dialog_open = channel_dialog_open;
+
+    parts.osc_enable_ext_trigger = osc_enable_ext_trigger;
+    parts.osc_set_trace = osc_set_trace;
+    parts.osc_add_sample = osc_add_sample;
+    parts.osc_ext_trigger_edge = osc_ext_trigger_edge;
+    parts.osc_tick = osc_tick;
+    parts.osc_save_config = osc_save_config;
+    gui_parts.osc_view_create = osc_view_create;
+
+    gui_parts.spectrum_view_create = spectrum_view_create;
+    parts.spectrum_save_config = spectrum_save_config;
+    return osc_main(argc, argv);
 }

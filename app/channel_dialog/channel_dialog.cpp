@@ -4,19 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/app_state.h"
-#include "core/parts.h"
-#include "rack.h"
+#include "core/encodings.h"
+#include "core/hooks.h"
+#include "core/log.h"
+#include "core/traces.h"
 #include "core/units.h"
+#include "rack.h"
+#include "recording/recorder.h"
+#include "sampling/control.h"
 
 namespace app {
 
-int (*channel_configure)(int slot) = rack_configure_module;
-
 namespace {
-
-constexpr uint16_t TRACE_BITS = 0x7;
-constexpr uint16_t SAVE_BIT = 0x10;
 
 std::string range_item(const rack_range& r) {
     // A symmetric range shows its maximum with "±", any other its span.
@@ -42,9 +41,9 @@ uint8_t spin_byte(const channel_dialog_layout& l, int value) {
 channel_dialog_layout channel_dialog_lines(int slot, int channel) {
     const rack_module& m = rack_modules[slot];
     channel_dialog_layout l;
+    const module_traits traits = rack_module_traits(m);
     l.slot = slot;
     l.channel = channel;
-    l.type = m.type;
     char title[96];
     std::snprintf(title, sizeof title, "%d-%d - tavo%d: %g kHz", slot, channel, m.type, m.rate / 1000.0);
     l.title = title;
@@ -54,13 +53,13 @@ channel_dialog_layout channel_dialog_lines(int slot, int channel) {
     l.channels = next++;
     for (int n = 1; n <= 32 && n <= m.max_channels; n *= 2) l.channel_counts.push_back(n);
     // The module's option toggles belong to channel 0's byte and show only there.
-    if (channel == 0 && (m.type == 16 || m.type == 12)) {
-        l.option_count = m.type == 16 ? 4 : 2;
+    if (channel == 0 && traits.options != module_options::none && traits.option_count > 0) {
+        l.option_count = traits.option_count;
         l.options = next;
         next += l.option_count;
         for (int k = 1; k <= l.option_count; ++k) {
             char t[32];
-            if (m.type == 16)
+            if (traits.options == module_options::sensor_power)
                 std::snprintf(t, sizeof t, "Sensor %d power", k);
             else
                 std::snprintf(t, sizeof t, "Disable light %d", k);
@@ -70,15 +69,12 @@ channel_dialog_layout channel_dialog_lines(int slot, int channel) {
     l.range = next++;
     if (m.ranges)
         for (int r = 0; r < m.n_ranges; ++r) l.range_items.push_back(range_item(m.ranges[r]));
-    if (m.type == 85) {
+    if (traits.param == module_param::potentiometer)
         l.potentiometer = next++;
-        l.spin_min = 5;
-        l.spin_max = 250;
-    } else if (m.type == 31) {
+    else if (traits.param == module_param::capacitance)
         l.capacitance = next++;
-        l.spin_min = 0;
-        l.spin_max = 255;
-    }
+    l.spin_min = traits.param_min;
+    l.spin_max = traits.param_max;
     l.apply_all = next++;
     l.param_count = next;
     return l;
@@ -88,21 +84,22 @@ channel_dialog_values channel_dialog_initial(const channel_dialog_layout& l) {
     const rack_module& m = rack_modules[l.slot];
     const rack_channel& ch = m.channels[l.channel];
     channel_dialog_values v;
-    const int trace = ch.app_flags & TRACE_BITS;
-    v.value[l.osc] = trace != 0;
-    v.active[l.osc] = trace != 0 || find_free_trace() >= 0;
-    v.value[l.save] = (ch.app_flags & SAVE_BIT) != 0;
-    v.active[l.save] = write_state == 0;
+    const int trace = trace_of_channel(l.slot, l.channel);
+    const bool idle = recorder().write_state == write_phase::idle;
+    v.value[l.osc] = trace >= 0;
+    v.active[l.osc] = trace >= 0 || find_free_trace() >= 0;
+    v.value[l.save] = channel_saved(ch.app_flags);
+    v.active[l.save] = idle;
     v.value[l.channels] = 1;
     for (size_t i = 0; i < l.channel_counts.size(); ++i)
         if (l.channel_counts[i] == m.n_channels) v.value[l.channels] = int(i) + 1;
-    v.active[l.channels] = acquiring == 0;
+    v.active[l.channels] = acquisition().acquiring == 0;
     for (int k = 0; k < l.option_count; ++k) {
         v.value[l.options + k] = m.channels[0].param >> k & 1;
         v.active[l.options + k] = true;
     }
     v.value[l.range] = ch.range + 1;
-    v.active[l.range] = write_state == 0;
+    v.active[l.range] = idle;
     if (l.potentiometer >= 0) {
         v.value[l.potentiometer] = ch.param;
         v.active[l.potentiometer] = true;
@@ -121,10 +118,8 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     const int slot = l.slot, channel = l.channel;
     rack_module& m = rack_modules[slot];
     const int max_channels = m.max_channels < 0 ? 0 : m.max_channels > 32 ? 32 : m.max_channels;
-    int old_trace = m.channels[channel].app_flags & TRACE_BITS;
     uint16_t flags_before[32];
     for (int c = 0; c < 32; ++c) flags_before[c] = m.channels[c].app_flags;
-    const uint32_t mask_before = save_module_mask;
 
     // 1. Channel count: item k stands for 2^(k - 1) channels.
     const int item = value_at(v, l.channels);
@@ -132,15 +127,12 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     const int n = item >= 1 && item <= int(l.channel_counts.size()) ? l.channel_counts[size_t(item) - 1] : old_n;
     m.n_channels = int8_t(n);
 
-    // 2. Save mark; the slot's mask bit follows the marks of the active channels.
+    // 2. Save mark; channels beyond the count lose theirs.
     const bool save = value_at(v, l.save) != 0;
     bool marks_changed = false;
-    if (save != ((m.channels[channel].app_flags & SAVE_BIT) != 0)) {
-        m.channels[channel].app_flags ^= SAVE_BIT;
-        save_module_mask &= ~(1u << slot);
-        for (int c = 0; c < n && c < 32; ++c)
-            if (m.channels[c].app_flags & SAVE_BIT) save_module_mask |= 1u << slot;
-        for (int c = n; c < max_channels; ++c) m.channels[c].app_flags &= uint16_t(~SAVE_BIT);
+    if (save != channel_saved(m.channels[channel].app_flags)) {
+        m.channels[channel].app_flags = with_saved(m.channels[channel].app_flags, save);
+        for (int c = n; c < max_channels; ++c) m.channels[c].app_flags = with_saved(m.channels[c].app_flags, false);
         update_write_controls(0);
         marks_changed = true;
     }
@@ -167,12 +159,11 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
 
     // 5. The library validates and sends. When it refuses it may restore the whole
     // descriptor from its copy of what it last sent, whose application flags can be
-    // long out of date: trace numbers of traces now attached elsewhere, old save marks.
-    // Nothing of this Apply reached the traces, so the flags go back to what they were.
+    // long out of date: old save marks. Nothing of this Apply reached the traces, so the
+    // flags go back to what they were.
     if (channel_configure(slot) < 0) {
         log_printf("%s", rack_error);
         for (int c = 0; c < 32; ++c) m.channels[c].app_flags = flags_before[c];
-        save_module_mask = mask_before;
         if (marks_changed) update_write_controls(0);
         return;
     }
@@ -182,55 +173,29 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     const int active_n = m.n_channels;
     if (active_n != old_n || apply_all) {
         for (int c = 0; c < active_n && c < 32; ++c) {
-            const int t = m.channels[c].app_flags & TRACE_BITS;
-            if (t) channel_to_trace(t - 1, 1, slot, c);
+            const int t = trace_of_channel(slot, c);
+            if (t >= 0) channel_to_trace(t, 1, slot, c);
         }
-        for (int c = active_n; c < max_channels; ++c) {
-            const int t = m.channels[c].app_flags & TRACE_BITS;
-            if (!t) continue;
-            m.channels[c].app_flags &= uint16_t(~TRACE_BITS);
-            channel_to_trace(t - 1, 0, slot, c);
-        }
+        detach_channels_from(slot, active_n);
     }
 
     // 7. A new range: the channel leaves its trace; the toggle below puts it on the
-    // first free one, scaled for the new range. Its trace number goes with it, so that
-    // its samples never reach a trace it no longer holds.
-    if (new_range != old_range && old_trace != 0) {
-        channel_to_trace(old_trace - 1, 0, slot, channel);
-        m.channels[channel].app_flags &= uint16_t(~TRACE_BITS);
-        old_trace = 0;
+    // first free one, scaled for the new range, so that its samples never reach a
+    // trace scaled for the old one.
+    int old_trace = trace_of_channel(slot, channel);
+    if (new_range != old_range && old_trace >= 0) {
+        channel_to_trace(old_trace, 0, slot, channel);
+        old_trace = -1;
     }
 
     // 8, 9. The "Oscilloscope" toggle, for a channel that is still active.
     if (channel >= active_n || !v.active[l.osc]) return;
     const int on = value_at(v, l.osc) != 0;
-    if ((old_trace != 0) == on) return;
-    if (on) {
-        const int t = find_free_trace();
-        m.channels[channel].app_flags = uint16_t((m.channels[channel].app_flags & ~TRACE_BITS) | (t + 1));
-        channel_to_trace(t, 1, slot, channel);
-    } else {
-        m.channels[channel].app_flags &= uint16_t(~TRACE_BITS);
-        channel_to_trace(old_trace - 1, 0, slot, channel);
-    }
-}
-
-void channel_to_trace(int trace, int on, int slot, int channel) {
-    if (trace < 0 || !parts.osc_set_trace) return;
-    const rack_module& m = rack_modules[slot];
-    const int r = m.channels[channel].range;
-    double span = 1.0, base = 1.0, gain = 1.0;
-    if (m.ranges && m.calib && r >= 0 && r < m.n_ranges) {
-        const rack_range& range = m.ranges[r];
-        const rack_calib& k = m.calib[m.n_ranges * channel + r];
-        const double s = std::pow(10.0, range.exp10);
-        const float width = range.max - range.min;  // in single precision
-        span = double(width) * s;
-        base = double(k.offset) * s;
-        gain = double(k.scale) * s;
-    }
-    parts.osc_set_trace(trace, on, slot, channel, m.rate, span, base, gain);
+    if ((old_trace >= 0) == (on != 0)) return;
+    if (on)
+        channel_to_trace(find_free_trace(), 1, slot, channel);
+    else
+        channel_to_trace(old_trace, 0, slot, channel);
 }
 
 }  // namespace app

@@ -2,8 +2,7 @@
 // channel (numbered PARAM0, PARAM1, ... in order, separators and buttons left out), their
 // initial values, and what "Apply" does to the descriptor, the save marks and the
 // oscilloscope traces. The widget (channel_dialog_widget.cpp) builds the lines and
-// hands their values back by number. Also channel_to_trace, the one way a module channel
-// is put on a trace.
+// hands their values back by number.
 #pragma once
 
 #include <array>
@@ -16,7 +15,6 @@ constexpr int CHANNEL_DIALOG_MAX_PARAMS = 10;
 
 struct channel_dialog_layout {
     int slot = 0, channel = 0;
-    int type = 0;
     std::string title;  // "%d-%d - tavo%d: %g kHz" of slot, channel, type, kHz
     // PARAM numbers; -1 when the dialog does not show the line.
     int osc = -1, save = -1, channels = -1, options = -1, range = -1, potentiometer = -1, capacitance = -1,
@@ -44,13 +42,5 @@ channel_dialog_values channel_dialog_initial(const channel_dialog_layout& layout
 // them, and moves the traces so that every shown channel is scaled for its new range.
 // A refused configuration is logged and leaves the save marks and traces as they were.
 void channel_dialog_apply(const channel_dialog_layout& layout, const channel_dialog_values& values);
-
-// How Apply sends a slot's settings; rack_configure_module unless a test replaces it.
-extern int (*channel_configure)(int slot);
-
-// Attaches (on = 1) or detaches (on = 0) the module channel to or from trace `trace`
-// (0 to 3) with its rate, range span, calibration base and gain, all scaled to the
-// unit's base (volts for a millivolt range). A trace of -1 is ignored.
-void channel_to_trace(int trace, int on, int slot, int channel);
 
 }  // namespace app

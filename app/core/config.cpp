@@ -12,11 +12,9 @@
 #include <sstream>
 #include <vector>
 
-#include "core/app_state.h"
+#include "core/log.h"
 
 namespace app {
-
-config_store* app_config = nullptr;
 
 struct config_store {
     std::string file_name;

@@ -8,9 +8,6 @@ namespace app {
 
 struct config_store;  // one file's groups and keys
 
-// This run's configuration; null outside a run.
-extern config_store* app_config;
-
 // "<path>.cfg", a trailing ".exe" (same case) removed first when the path is longer
 // than those 4 characters. Empty when there is no path.
 std::string config_file_name(const char* program_path);

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "core/parts.h"
-#include "scope/scope.h"
 
 namespace app {
 
@@ -32,14 +30,5 @@ double full_scale_round(float v) {
     return d;
 }
 
-int find_free_trace() {
-    if (!parts.osc_get_trace) return -1;  // no oscilloscope, no trace
-    for (int i = 0; i < OSC_MAX_TRACES; ++i) {
-        const int attached = parts.osc_get_trace(i, nullptr, nullptr);
-        if (attached < 0) return -1;  // beyond the view's trace count
-        if (attached == 0) return i;
-    }
-    return -1;
-}
 
 }  // namespace app

@@ -19,7 +19,4 @@ void format_unit(char* dst, size_t size, int exp10, int unit, const char* suffix
 // 5, 2.56 as 2.5; other numbers unchanged.
 double full_scale_round(float v);
 
-// The first trace not attached, or -1 when all are (or none exist).
-int find_free_trace();
-
 }  // namespace app

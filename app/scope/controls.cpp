@@ -1,43 +1,51 @@
-// What the oscilloscope's controls do to its records, and its configuration groups.
-// The controls only record settings; the data path applies them at the next tick,
-// except the typed position, which moves the plot's x range at once.
-#include <algorithm>
+// The oscilloscope's control logic that keeps no state: capture ring sizes, the
+// Time/div range, edge images, what the texts accept, and the configuration groups.
+#include "scope/controls.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "scope/controls.h"
-#include "scope/capture.h"
+#include "core/encodings.h"
 
 namespace app {
 
 namespace {
 
-bool trace_ok(int i) { return i >= 0 && i < osc_state.trace_count && i < OSC_MAX_TRACES; }
-
-void set_flag(uint8_t& flags, uint8_t bit, bool on) { flags = uint8_t(on ? flags | bit : flags & ~bit); }
-
-// The plot shows this position from now on; the tick compares later requests (steps)
-// with it.
-void position_move(float p) {
-    osc_plot.x.min = double(-10.0f - p);
-    osc_plot.x.max = double(10.0f - p);
-    osc_state.position_req = p;
-    osc_state.position = p;
-    plot_redraw(osc_plot);
-}
-
-// A position as the toolkit reads a float text: 0 when it is no number.
-float text_float(const char* text) {
-    float v = 0;
-    if (!text || std::sscanf(text, "%f", &v) != 1) return 0;
-    return v;
-}
+constexpr uint64_t MAX_RING_WORDS = uint64_t(1) << 30;
 
 std::string channel_group(int i) { return "osc_channel_" + std::to_string(i + 1); }
 
 }  // namespace
+
+uint32_t osc_ring_words(double rate, double half_window) {
+    double half = half_window * rate;
+    if (!(half >= 0)) half = 0;
+    double len = std::trunc(2 * half) + 3;
+    if (len > double(MAX_RING_WORDS)) len = double(MAX_RING_WORDS);
+    const uint64_t capture = uint64_t(len) & ~uint64_t(1);
+    uint64_t n = 1024;
+    while (n - 1 < capture && n < MAX_RING_WORDS) n <<= 1;
+    return uint32_t(n);
+}
+
+timediv_range osc_timediv_range(double max_rate, double half_window) {
+    // No rate (no module found): every step is offered.
+    int64_t sample_ns = 0;
+    if (max_rate > 0 && std::isfinite(max_rate)) {
+        const double ns = std::trunc(1e9 / max_rate);
+        sample_ns = ns < 4e18 ? int64_t(ns) : INT64_MAX;
+    }
+    const double max_ns = std::trunc(1e9 * half_window / 20.0);
+    timediv_range r{0, 0};
+    if (!(max_ns > 999999999)) {
+        r.first = 1;
+        while (timediv_steps[r.first].label && !(timediv_steps[r.first].ns <= max_ns)) ++r.first;
+    }
+    while (timediv_steps[r.first + r.count].label && sample_ns <= timediv_steps[r.first + r.count].ns) ++r.count;
+    return r;
+}
 
 int osc_text_count(const char* text) {
     if (!text) return 0;
@@ -47,93 +55,6 @@ int osc_text_count(const char* text) {
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return int(v);
-}
-
-int osc_clamp_count(int count) {
-    const int limit = osc_state.spin_limit;
-    if (count < -limit) return -limit;
-    if (count > limit) return limit;
-    return count;
-}
-
-void trace_hide_set(int i, int state) {
-    if (trace_ok(i)) set_flag(osc_live[i].flags, TRACE_HIDDEN, state & 1);
-}
-
-int trace_offset_set(int i, int count) {
-    count = osc_clamp_count(count);
-    if (trace_ok(i)) osc_live[i].offset = count * osc_state.unit_step;
-    return count;
-}
-
-int trig_level_set(int count) {
-    count = osc_clamp_count(count);
-    trigger_state.level = count * osc_state.unit_step;
-    return count;
-}
-
-int vdiv_item_count() {
-    int n = 0;
-    if (osc_state.vdiv_table)
-        while (osc_state.vdiv_table[n].label) ++n;
-    return n;
-}
-
-int trace_set_vdiv(int i, int item) {
-    if (!trace_ok(i) || item < 1 || item > vdiv_item_count()) return 0;
-    osc_live[i].vdiv = double(osc_state.vdiv_table[item - 1].volts);
-    return osc_spin_inc(osc_live[i].vdiv);
-}
-
-void trig_edge_set(int state) { trigger_state.edge = state; }
-
-trigger_activity trigger_controls_active(int source) {
-    return {source >= 0 && source < osc_state.trace_count, source >= 0};
-}
-
-int trigger_item_count() { return osc_state.trace_count + 1 + (osc_state.ext_present ? 1 : 0); }
-
-trigger_activity trig_source_set(int item) {
-    if (item >= 1 && item <= trigger_item_count()) trigger_state.source = item - 2;
-    return trigger_controls_active(trigger_state.source);
-}
-
-bool find_zero(int i, int* text) {
-    if (!trace_ok(i) || osc_live[i].mean_code == OSC_NO_MEAN) return false;
-    const double v = osc_live[i].mean_code * osc_live[i].gain + osc_live[i].base;
-    osc_live[i].offset = -v;
-    const double count = -std::trunc(v / osc_state.unit_step);
-    if (text) *text = std::fabs(count) < 2e9 ? int(count) : (count < 0 ? -2000000000 : 2000000000);
-    return true;
-}
-
-bool timediv_select(int item) {
-    if (item < 1 || item > osc_state.timediv_count) return false;
-    osc_state.timediv_item = item;
-    const double ns = timediv_steps[osc_state.first_timediv + item - 1].ns;
-    osc_state.window = 40.0 * ns / 1e9;
-    osc_state.divs_per_second = 1e9 / ns;
-    return true;
-}
-
-float position_typed(const char* text) {
-    float p = text_float(text);
-    if (!(std::fabs(p) <= 10.0f)) p = 0;  // beyond the capture, or not finite
-    position_move(p);
-    return p;
-}
-
-float position_step(const char* text, int inc) {
-    float p = float(inc) * 0.1f + text_float(text);
-    if (p < -10.0f)
-        p = -10.0f;
-    else if (p > 10.0f)
-        p = 10.0f;
-    else if (!(p == p))
-        p = 0;
-    if (std::fabs(p) < 0.01f) p = 0;  // back at zero without a rounding residue
-    osc_state.position_req = p;
-    return p;
 }
 
 bool position_text_allowed(const std::string& text) {
@@ -159,12 +80,12 @@ std::string position_text(float p) {
 }
 
 osc_settings osc_config_read(const config_store* c) {
+    const osc_state_t& osc_state = scope().osc_state;
     const int tc = osc_state.trace_count;
     osc_settings s{};
-    s.trigger_channel = config_get_int(c, "osc_trigger", "channel", -1);
     // A source the list does not show (the external input only where the rack has one).
-    if (s.trigger_channel < -1 || s.trigger_channel > tc || (s.trigger_channel == tc && !osc_state.ext_present))
-        s.trigger_channel = -1;
+    s.trigger_channel = trigger_source_from(config_get_int(c, "osc_trigger", "channel", TRIGGER_AUTO), tc,
+                                            osc_state.ext_present != 0);
     s.level = config_get_int(c, "osc_trigger", "level", 0);
     s.edge = config_get_int(c, "osc_trigger", "edge", 0);
     const int middle = (osc_state.timediv_count + 2) / 2;
@@ -186,30 +107,10 @@ osc_settings osc_config_read(const config_store* c) {
     return s;
 }
 
-osc_settings osc_settings_apply(const osc_settings& s) {
-    osc_settings applied = s;
-    const int traces = std::min(osc_state.trace_count, OSC_MAX_TRACES);
-    for (int i = 0; i < traces; ++i) {
-        const osc_channel_settings& ch = s.channels[i];
-        osc_live[i].slot = ch.module;
-        osc_live[i].channel = ch.channel;
-        trace_hide_set(i, ch.hidden);
-        trace_set_vdiv(i, ch.attenuation);
-        applied.channels[i].offset = trace_offset_set(i, ch.offset);
-    }
-    trigger_state.edge = s.edge;
-    applied.level = trig_level_set(s.level);
-    trigger_state.source = s.trigger_channel;
-    timediv_select(s.timediv);
-    // Captures from now on are taken with this window.
-    osc_state.acq_window = osc_state.window;
-    for (osc_trace& a : osc_acq)
-        if (a.period > 0) osc_set_capture(a, osc_capture_len(osc_state.window, a.period));
-    position_move(float(s.timepos));
-    return applied;
-}
-
 void osc_config_write(config_store* c, const osc_control_values& shown) {
+    const scope_state& sc = scope();
+    const osc_state_t& osc_state = sc.osc_state;
+    const trigger_state_t& trigger_state = sc.trigger_state;
     config_set_int(c, "osc_trigger", "channel", trigger_state.source);
     config_set_int(c, "osc_trigger", "level", shown.level);
     config_set_int(c, "osc_trigger", "edge", trigger_state.edge);
@@ -217,13 +118,28 @@ void osc_config_write(config_store* c, const osc_control_values& shown) {
     config_set_double(c, "osc_time", "timepos", double(osc_state.position));
     for (int i = 0; i < osc_state.trace_count; ++i) {
         const std::string g = channel_group(i);
-        const osc_trace& live = osc_live[i];
-        const bool attached = live.flags & TRACE_ATTACHED;
+        const osc_trace& live = sc.osc_live[i];
+        const trace_source& source = traces().traces[i];
         config_set_int(c, g.c_str(), "hidden", live.flags & TRACE_HIDDEN ? 1 : 0);
         config_set_int(c, g.c_str(), "attenuation", shown.attenuation[i]);
         config_set_int(c, g.c_str(), "offset", shown.offset[i]);
-        config_set_int(c, g.c_str(), "module", attached ? live.slot : -1);
-        config_set_int(c, g.c_str(), "channel", attached ? live.channel : -1);
+        config_set_int(c, g.c_str(), "module", source.attached ? source.slot : -1);
+        config_set_int(c, g.c_str(), "channel", source.attached ? source.channel : -1);
+    }
+}
+
+// Bit 19 is the leftmost column. Top-down: a step from low at the left to high at the
+// right, with an upward arrowhead on the riser.
+const uint32_t edge_icon_bits[EDGE_ICON_SIZE] = {
+    0x00000, 0x007FE, 0x00600, 0x00600, 0x00600, 0x00600, 0x00600, 0x00600, 0x00F00, 0x00F00,
+    0x01F80, 0x01F80, 0x03FC0, 0x00600, 0x00600, 0x00600, 0x00600, 0x00600, 0x7FE00, 0x00000,
+};
+
+void osc_edge_pixels(bool falling, uint8_t out[EDGE_ICON_SIZE * EDGE_ICON_SIZE]) {
+    for (int row = 0; row < EDGE_ICON_SIZE; ++row) {
+        const uint32_t bits = edge_icon_bits[falling ? EDGE_ICON_SIZE - 1 - row : row];
+        for (int col = 0; col < EDGE_ICON_SIZE; ++col)
+            out[row * EDGE_ICON_SIZE + col] = (bits >> (EDGE_ICON_SIZE - 1 - col) & 1) ? 0 : 1;
     }
 }
 

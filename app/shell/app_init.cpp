@@ -3,127 +3,170 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/app_state.h"
-#include "shell/dialogs.h"
+#include "core/hooks.h"
+#include "core/log.h"
+#include "core/modules.h"
+#include "core/session.h"
+#include "core/traces.h"
+#include "recording/recorder.h"
+#include "sampling/control.h"
+#include "sampling/rack_settings.h"
+#include "sampling/samples.h"
 #include "shell/gui.h"
-#include "core/parts.h"
-#include "sampling/process.h"
+#include "shell/gui_hooks.h"
 #include "shell/run.h"
-#include "sampling/settings.h"
+#include "table/data_table.h"
 
 namespace app {
 
-int app_init(const char* program_path, int timer_ms, ring_entry** ring_out, int ring_size, int debug) {
-    current_run = new gui_run;
-    current_run->loop = Glib::MainLoop::create();
+namespace {
+
+// The views' sizes and scales, as the window lays them out.
+constexpr int TABLE_CHARS_PER_COLUMN = 9;
+constexpr int TABLE_MARGIN = 2;
+constexpr int OSC_PX_PER_DIV = 24;
+constexpr int SPECTRUM_PX_PER_10DB = 12;
+constexpr int SPECTRUM_MAX_LEN = 65536;
+constexpr double SPECTRUM_DB_REF = 140;
+
+}  // namespace
+
+// Defined in run_loop.cpp: the run of app_init, until the loop ends.
+gui_run* begin_gui_run();
+config_store*& restart_config_slot();
+
+int app_init(const char* program_path, int timer_ms, int ring_size) {
+    gui_run* run = begin_gui_run();
     log_drop_pending();
-    rack_failed = 0;
 
     bool loaded = true;  // the last run stored where its window was
-    if (restart_config) {
-        app_config = restart_config;
-        restart_config = nullptr;
+    if (config_store*& kept = restart_config_slot()) {
+        run->config = kept;
+        kept = nullptr;
     } else {
-        app_config = config_new(config_file_name(program_path));
+        run->config = config_new(config_file_name(program_path));
         // A file with skipped lines still places the windows.
-        loaded = config_load(app_config) >= 0;
+        loaded = config_load(run->config) >= 0;
     }
-    if (!not_connected) set_server_ip(config_get_str(app_config, "server", "ip", "127.0.0.1").c_str());
-    Gtk::Window* connecting = show_connecting_dialog(loaded);
+    const config_store* config = run->config;
+    if (!session().not_connected) set_server_ip(config_get_str(config, "server", "ip", DEFAULT_SERVER_IP).c_str());
+    Gtk::Window* connecting = show_connecting_dialog(config, loaded);
 
-    rack_debug = debug;
+    rack_debug = session().debug_enabled;
+    rack_settings_begin(config);
     rack_set_config_callback(load_module_settings);
-    ring_entry* ring = rack_init(ring_size, server_ip);
-    *ring_out = ring;
-    not_connected = ring ? 0 : 1;
-    raw_ring = ring && std::strncmp(server_ip, "raw:", 4) == 0;
+    ring_entry* ring = rack_init(ring_size, session().server_ip);
+    set_not_connected(ring == nullptr);
+    begin_run(ring && service_mode_requested());
+    sampling_begin_run(ring);
     delete connecting;
 
+    set_autobalance_count(module_census());
     Gtk::Widget* table = nullptr;
     if (gui_parts.create_data_table) {
-        table = gui_parts.create_data_table(9, 2, &autobalance_count);
+        table_build_options t;
+        t.chars_per_column = TABLE_CHARS_PER_COLUMN;
+        t.margin = TABLE_MARGIN;
+        table = gui_parts.create_data_table(t);
         if (!table) return 1;
-    } else {
-        autobalance_count = module_census();
     }
     // The frame stream of older controllers carries no external sync input.
-    const bool ext_sync = hardware_version(rack_error) > 2;
+    const bool ext_sync = rack_has_sync_input(hardware_version(rack_error));
     if (ext_sync && parts.osc_enable_ext_trigger) parts.osc_enable_ext_trigger();
+    const double max_rate = max_rate_hz();
     Gtk::Widget* osc = nullptr;
     if (gui_parts.osc_view_create) {
-        osc = gui_parts.osc_view_create(1, 24, 4, max_rate_hz, timer_ms, vdiv_steps, "V", "mV", 0.001, 10.0);
+        scope_view_options o;
+        o.setup = {.trace_count = TRACE_COUNT,
+                   .max_rate = max_rate,
+                   .tick_ms = timer_ms,
+                   .vdiv_table = vdiv_steps,
+                   .unit_step = 0.001,
+                   .half_window = 10.0};
+        o.px_per_div = OSC_PX_PER_DIV;
+        o.vdiv_unit = "V";
+        o.offset_unit = "mV";
+        o.config = config;
+        osc = gui_parts.osc_view_create(o);
         if (!osc) return 2;
     }
-    Gtk::Widget* spectrum =
-        gui_parts.spectrum_view_create ? gui_parts.spectrum_view_create(12, max_rate_hz, 65536, 140, 1) : nullptr;
+    Gtk::Widget* spectrum = nullptr;
+    if (gui_parts.spectrum_view_create) {
+        spectrum_view_options o;
+        o.setup = {.max_rate = max_rate, .max_len = SPECTRUM_MAX_LEN, .db_ref = SPECTRUM_DB_REF, .sync = 1,
+                   .config = config};
+        o.px_per_10db = SPECTRUM_PX_PER_10DB;
+        spectrum = gui_parts.spectrum_view_create(o);
+    }
     if (ring)
-        reattach_traces(4);
+        reattach_traces();
     else
-        detach_traces(4);
+        detach_traces();
 
-    Gtk::Widget* log_frame = build_log_frame();
+    run->window = std::make_unique<main_window>();
+    main_window& w = *run->window;
+    Gtk::Widget* log_frame = build_log_frame(w);
 
-    current_run->start_stop = std::make_unique<Gtk::Button>();
-    start_stop_button = current_run->start_stop.get();
-    g_signal_connect(start_stop_button->gobj(), "destroy",
-                     G_CALLBACK(+[](GtkWidget*, gpointer) { start_stop_button = nullptr; }), nullptr);
-    start_stop_button->set_sensitive(!not_connected);
-    const bool found = autobalance_count >= 0;
-    Gtk::Box* toolbar = build_toolbar(found);
+    w.start_stop_button = std::make_unique<Gtk::Button>();
+    w.start_stop_button->set_sensitive(!session().not_connected);
+    const bool found = rack_settings().autobalance_count >= 0;
+    Gtk::Box* toolbar = build_toolbar(w, found);
     update_run_controls();
-    start_stop_button->signal_clicked().connect([] { start_stop_cb(); });
-    if (write_toggle && file_settings_button) update_write_controls(0);
-    table_mode = config_get_int(app_config, "table", "mode", 1);
-    // Another value would leave the list showing nothing while the table picks a mode.
-    if (table_mode != 1 && table_mode != 2) table_mode = 1;
-    build_table_mode_controls(toolbar, found);
+    w.start_stop_button->signal_clicked().connect([] { start_stop_cb(); });
+    if (w.write_toggle && w.file_settings_button) update_write_controls(0);
+    table_load_mode(config);
+    build_table_mode_controls(w, toolbar, found);
 
-    Gtk::Widget* status = build_status_row(found);
-    build_main_window(table, spectrum, osc, toolbar, status, log_frame, loaded);
-    if (gui_parts.table_attach_resize) gui_parts.table_attach_resize(main_dialog);
+    Gtk::Widget* status = build_status_row(w, found);
+    build_main_window(w, table, spectrum, osc, toolbar, status, log_frame, config, loaded);
+    if (gui_parts.table_attach_resize) gui_parts.table_attach_resize(&w);
 
-    current_run->main_timer = Glib::signal_timeout().connect(
+    run->main_timer = Glib::signal_timeout().connect(
         [] {
             if (timer_cb() == CB_DEFAULT) return true;
-            if (current_run && current_run->loop) current_run->loop->quit();
+            if (gui_run* r = current_run(); r && r->loop) r->loop->quit();
             return false;
         },
         timer_ms);
 
-    build_settings_dialog();
-    write_duration = duration_in_range(config_get_double(app_config, "file", "time", 0.0));
-    write_trigger_mode = config_get_int(app_config, "file", "mode", 1);
-    // Another value would leave the list blank and arm recordings that never start.
-    if (write_trigger_mode < 1 || write_trigger_mode > 3) write_trigger_mode = 1;
-    // An edge that never comes would keep every recording armed without a sample.
-    if (!ext_sync) write_trigger_mode = 1;
-    build_file_settings_dialog(ext_sync);
+    w.settings = build_settings_dialog(&w);
+    recorder_load_settings(config, ext_sync);
+    w.file_settings = build_file_settings_dialog(&w, ext_sync);
     return 0;
 }
 
 cb_result timer_cb() {
-    if (restart_requested == 1) {
-        main_close_cb(main_dialog);
+    if (session().restart_requested == 1) {
+        main_close_cb(run_window());
         return CB_CLOSE;
     }
-    process_samples();
+    acquisition_tick();
     return CB_DEFAULT;
 }
 
 void main_unmap_cb() {
-    if (current_run) current_run->main_timer.disconnect();
+    if (gui_run* r = current_run()) r->main_timer.disconnect();
 }
 
-cb_result main_close_cb(Gtk::Window* ih) {
+cb_result main_close_cb(Gtk::Window* window) {
     write_stop();
-    if (current_run) current_run->main_timer.disconnect();
-    if (parts.osc_set_trace)
-        for (int i = 0; i < 4; ++i) parts.osc_set_trace(i, 0, 0, 0, 0.0, 0.0, 0.0, 0.0);
-    store_settings();
-    if (ih) config_dialog_closed(app_config, ih, "placement");
-    if (parts.osc_save_config) parts.osc_save_config();
-    if (parts.spectrum_save_config) parts.spectrum_save_config();
-    save_config_when_connected();
+    gui_run* run = current_run();
+    if (run) run->main_timer.disconnect();
+    stop_traces();
+    config_store* c = run ? run->config : nullptr;
+    if (c) {
+        store_module_settings(c);
+        recorder_store_settings(c);
+        store_clock_divisor(c);
+        table_store_mode(c);
+        config_set_str(c, "server", "ip", session().server_ip);
+        if (window) config_dialog_closed(c, window, "placement");
+    }
+    if (parts.osc_save_config) parts.osc_save_config(c);
+    if (parts.spectrum_save_config) parts.spectrum_save_config(c);
+    // Saved only when this run's connection succeeded, so that a run without a rack
+    // never overwrites the settings of the last run that had one.
+    if (c && !session().not_connected) config_save(c);
     return CB_DEFAULT;
 }
 

@@ -1,15 +1,16 @@
 // "Connecting to %s, please wait...": shown while rack_init blocks the GUI thread.
 #include <cstdio>
 
-#include "core/app_state.h"
+#include "core/session.h"
 #include "shell/gui.h"
+#include "shell/gui_hooks.h"
 #include "widgets/layout.h"
 
 namespace app {
 
-Gtk::Window* show_connecting_dialog(int placed) {
+Gtk::Window* show_connecting_dialog(const config_store* c, bool placed) {
     char text[64];
-    std::snprintf(text, sizeof text, "Connecting to %s, please wait...", server_ip);
+    std::snprintf(text, sizeof text, "Connecting to %s, please wait...", session().server_ip);
     auto* dlg = new Gtk::Window();
     auto* msg = label(text);
     auto font = Pango::FontDescription(Gtk::Settings::get_default()->property_gtk_font_name().get_value());
@@ -31,7 +32,7 @@ Gtk::Window* show_connecting_dialog(int placed) {
     dlg->set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
     col->show_all();
     if (placed)
-        config_dialog_show(app_config, dlg, "placement");
+        config_dialog_show(c, dlg, "placement");
     else {
         dlg->set_position(Gtk::WIN_POS_CENTER);
         dlg->show();

@@ -1,15 +1,15 @@
 // The log: a read-only text in a frame titled "Log:", fed by log_printf.
-#include "core/app_state.h"
+#include "core/hooks.h"
 #include "shell/gui.h"
 #include "widgets/layout.h"
 
 namespace app {
 
-Gtk::TextView* log_text = nullptr;
-
 namespace {
 
 void log_append(const char* text) {
+    main_window* w = run_window();
+    Gtk::TextView* log_text = w ? w->log_text : nullptr;
     if (!log_text) return;
     auto buf = log_text->get_buffer();
     if (buf->size() > 0) buf->insert(buf->end(), "\n");
@@ -21,10 +21,12 @@ void log_append(const char* text) {
 
 }  // namespace
 
-Gtk::Widget* build_log_frame() {
+Gtk::Widget* build_log_frame(main_window& w) {
     auto* frame = Gtk::manage(new Gtk::Frame("Log:"));
     auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
-    forget_on_destroy(Gtk::manage(new Gtk::TextView()), &log_text);
+    Gtk::TextView* log_text = Gtk::manage(new Gtk::TextView());
+    w.log_text = log_text;
+    // The log goes with its window, after the run has let go of the window.
     g_signal_connect(log_text->gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { shell.log_append = nullptr; }),
                      nullptr);
     log_text->set_editable(false);

@@ -1,24 +1,26 @@
 // The main window: the data table on top, the toolbar, status row and log beside the
 // spectrum view, a separator, and the oscilloscope view at the bottom.
-#include <cstdio>
-#include <memory>
+#include "shell/main_window.h"
 
-#include "core/app_state.h"
+#include <cstdio>
+
 #include "shell/gui.h"
-#include "widgets/layout.h"
 #include "shell/run.h"
+#include "widgets/layout.h"
 
 namespace app {
 
-Gtk::Window* main_dialog = nullptr;
+main_window::~main_window() {
+    // A dialog still on screen goes first, before the window it stands above.
+    if (settings && settings->dialog) settings->dialog->hide();
+    if (file_settings && file_settings->dialog) file_settings->dialog->hide();
+    settings.reset();
+    file_settings.reset();
+}
 
-namespace {
-std::unique_ptr<Gtk::Window> window;
-Glib::RefPtr<Gdk::Pixbuf> icon;
-}  // namespace
-
-Gtk::Window* build_main_window(Gtk::Widget* table, Gtk::Widget* spectrum, Gtk::Widget* osc, Gtk::Widget* toolbar,
-                               Gtk::Widget* status, Gtk::Widget* log_frame, bool loaded) {
+void build_main_window(main_window& w, Gtk::Widget* table, Gtk::Widget* spectrum, Gtk::Widget* osc,
+                       Gtk::Widget* toolbar, Gtk::Widget* status, Gtk::Widget* log_frame, const config_store* c,
+                       bool loaded) {
     auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     left->pack_start(*toolbar, Gtk::PACK_SHRINK);
     left->pack_start(*status, Gtk::PACK_SHRINK);
@@ -36,40 +38,32 @@ Gtk::Window* build_main_window(Gtk::Widget* table, Gtk::Widget* spectrum, Gtk::W
     all->pack_start(*separator, Gtk::PACK_SHRINK);
     if (osc) all->pack_start(*osc, Gtk::PACK_SHRINK);
 
-    window = std::make_unique<Gtk::Window>();
-    main_dialog = window.get();
-    main_dialog->add(*all);
+    w.add(*all);
     char title[128];
     std::snprintf(title, sizeof title, "tavo_osc v1.7 (libtavo v%s)", rack_version);
-    main_dialog->set_title(title);
-    icon = create_app_icon();
-    main_dialog->set_icon(icon);
-    main_dialog->signal_delete_event().connect([](GdkEventAny*) {
-        main_close_cb(main_dialog);
-        main_dialog->hide();
-        if (current_run && current_run->loop) current_run->loop->quit();
+    w.set_title(title);
+    w.icon = create_app_icon();
+    w.set_icon(w.icon);
+    main_window* self = &w;
+    w.signal_delete_event().connect([self](GdkEventAny*) {
+        main_close_cb(self);
+        self->hide();
+        if (gui_run* r = current_run(); r && r->loop) r->loop->quit();
         return true;
     });
-    main_dialog->signal_unmap().connect([] { main_unmap_cb(); });
+    w.signal_unmap().connect([] { main_unmap_cb(); });
     all->show_all();
     int min_h = 0, natural_h = 0, min_w = 0, natural_w = 0;
-    main_dialog->get_preferred_width(min_w, natural_w);
-    main_dialog->get_preferred_height(min_h, natural_h);
+    w.get_preferred_width(min_w, natural_w);
+    w.get_preferred_height(min_h, natural_h);
     if (loaded)
-        config_dialog_show(app_config, main_dialog, "placement");
+        config_dialog_show(c, &w, "placement");
     else {
-        main_dialog->set_position(Gtk::WIN_POS_CENTER);
-        main_dialog->show();
+        w.set_position(Gtk::WIN_POS_CENTER);
+        w.show();
     }
     // The window may never be made smaller than its laid-out content.
-    main_dialog->set_size_request(natural_w, natural_h);
-    return main_dialog;
-}
-
-void destroy_main_window() {
-    window.reset();
-    main_dialog = nullptr;
-    icon.reset();
+    w.set_size_request(natural_w, natural_h);
 }
 
 }  // namespace app

@@ -1,21 +1,16 @@
 // The toolbar and the hooks through which the toolkit-free code sets its controls.
-#include "core/app_state.h"
-#include "shell/dialogs.h"
+#include "core/hooks.h"
+#include "core/session.h"
+#include "core/encodings.h"
+#include "sampling/control.h"
+#include "sampling/rack_settings.h"
 #include "shell/gui.h"
+#include "table/data_table.h"
 #include "widgets/layout.h"
-#include "sampling/process.h"
 
 namespace app {
 
-Gtk::Button* start_stop_button = nullptr;
-Gtk::Button* autobalance_button = nullptr;
-Gtk::ToggleButton* write_toggle = nullptr;
-Gtk::Button* file_settings_button = nullptr;
-Gtk::ComboBoxText* table_mode_list = nullptr;
-
 namespace {
-
-bool setting_write_toggle = false;  // a programmatic change, not a user's toggle
 
 void set_button_icon(Gtk::Button* b, const char* icon) {
     b->set_image_from_icon_name(icon, Gtk::ICON_SIZE_SMALL_TOOLBAR);
@@ -29,70 +24,79 @@ void set_tip(Gtk::Widget* w, const char* tip) {
 }
 
 void run_controls(bool running) {
-    if (autobalance_button) autobalance_button->set_sensitive(!running);
-    if (start_stop_button) {
-        set_button_icon(start_stop_button, running ? "media-playback-stop" : "media-playback-start");
-        set_tip(start_stop_button, running ? "Stop" : "Start");
+    main_window* w = run_window();
+    if (!w) return;
+    if (w->autobalance_button) w->autobalance_button->set_sensitive(!running);
+    if (w->start_stop_button) {
+        set_button_icon(w->start_stop_button.get(), running ? "media-playback-stop" : "media-playback-start");
+        set_tip(w->start_stop_button.get(), running ? "Stop" : "Start");
     }
-    if (change_button) change_button->set_sensitive(!running);
+    if (w->change_button) w->change_button->set_sensitive(!running);
 }
 
 void write_controls(bool on, bool can_write) {
-    if (write_toggle) {
-        set_tip(write_toggle, on ? "Stop write" : "Write data to file");
-        setting_write_toggle = true;
-        write_toggle->set_active(on);
-        setting_write_toggle = false;
-        write_toggle->set_sensitive(can_write);
+    main_window* w = run_window();
+    if (!w) return;
+    if (w->write_toggle) {
+        set_tip(w->write_toggle, on ? "Stop write" : "Write data to file");
+        w->setting_write_toggle = true;
+        w->write_toggle->set_active(on);
+        w->setting_write_toggle = false;
+        w->write_toggle->set_sensitive(can_write);
     }
-    if (file_settings_button) file_settings_button->set_sensitive(!on);
+    if (w->file_settings_button) w->file_settings_button->set_sensitive(!on);
 }
 
 }  // namespace
 
-Gtk::Box* build_toolbar(bool found) {
+Gtk::Box* build_toolbar(main_window& w, bool found) {
     shell.run_controls = run_controls;
     shell.write_controls = write_controls;
     auto* bar = hbox(2, 2, 4);
     if (!found) return bar;
-    add_centered(bar, start_stop_button);
-    if (!not_connected && autobalance_count > 0) {
-        forget_on_destroy(Gtk::manage(new Gtk::Button()), &autobalance_button);
-        set_button_icon(autobalance_button, "view-refresh");
-        set_tip(autobalance_button, "tavo85 autobalance");
-        autobalance_button->signal_clicked().connect([] { autobalance_cb(); });
-        add_centered(bar, autobalance_button);
+    add_centered(bar, w.start_stop_button.get());
+    const bool connected = !session().not_connected;
+    if (connected && rack_settings().autobalance_count > 0) {
+        w.autobalance_button = Gtk::manage(new Gtk::Button());
+        set_button_icon(w.autobalance_button, "view-refresh");
+        set_tip(w.autobalance_button, "tavo85 autobalance");
+        w.autobalance_button->signal_clicked().connect([] { autobalance_cb(); });
+        add_centered(bar, w.autobalance_button);
     }
-    if (!not_connected) {
-        forget_on_destroy(Gtk::manage(new Gtk::ToggleButton()), &write_toggle);
-        set_button_icon(write_toggle, "document-save");
-        write_toggle->signal_toggled().connect([] {
-            if (!setting_write_toggle) write_toggle_cb(write_toggle->get_active() ? 1 : 0);
+    if (connected) {
+        w.write_toggle = Gtk::manage(new Gtk::ToggleButton());
+        set_button_icon(w.write_toggle, "document-save");
+        main_window* self = &w;
+        w.write_toggle->signal_toggled().connect([self] {
+            if (!self->setting_write_toggle) write_toggle_cb(self->write_toggle->get_active() ? 1 : 0);
         });
-        add_centered(bar, write_toggle);
-        forget_on_destroy(Gtk::manage(new Gtk::Button("File settings")), &file_settings_button);
+        add_centered(bar, w.write_toggle);
+        w.file_settings_button = Gtk::manage(new Gtk::Button("File settings"));
         // Opened after the click returns, like Change (see status_row.cpp).
-        file_settings_button->signal_clicked().connect(
-            [] { Glib::signal_idle().connect_once([] { file_settings_cb(); }); });
-        add_centered(bar, file_settings_button);
+        w.file_settings_button->signal_clicked().connect([] {
+            Glib::signal_idle().connect_once([] {
+                if (main_window* now = run_window(); now && now->file_settings) file_settings_cb(*now->file_settings);
+            });
+        });
+        add_centered(bar, w.file_settings_button);
     }
     return bar;
 }
 
-void build_table_mode_controls(Gtk::Box* bar, bool found) {
+void build_table_mode_controls(main_window& w, Gtk::Box* bar, bool found) {
     if (!found) return;
     bar->pack_start(*fill(), Gtk::PACK_EXPAND_WIDGET);
     add_centered(bar, label("  Table\n  values"));
-    forget_on_destroy(Gtk::manage(new Gtk::ComboBoxText()), &table_mode_list);
-    set_accessible_name(table_mode_list, "Table values");
-    table_mode_list->append("data");
-    table_mode_list->append("max");
-    if (table_mode >= 1 && table_mode <= 2) table_mode_list->set_active(table_mode - 1);
-    table_mode_list->signal_changed().connect([] {
-        int row = table_mode_list->get_active_row_number();
-        if (row >= 0) table_mode_cb(table_mode_list->get_active_text().c_str(), row + 1, 1);
+    auto* list = Gtk::manage(new Gtk::ComboBoxText());
+    w.table_mode_list = list;
+    set_accessible_name(list, "Table values");
+    for (const char* item : table_mode_labels) list->append(item);
+    list->set_active(int(data_table().table_mode) - 1);
+    list->signal_changed().connect([list] {
+        const int row = list->get_active_row_number();
+        if (row >= 0) table_mode_select(row + 1, 1);
     });
-    add_centered(bar, table_mode_list);
+    add_centered(bar, list);
     add_centered(bar, label(" "));
 }
 

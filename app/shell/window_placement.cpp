@@ -26,7 +26,7 @@ rect work_area_at(Gtk::Window* w, int x, int y) {
 
 }  // namespace
 
-void config_dialog_show(config_store* c, Gtk::Window* w, const char* group) {
+void config_dialog_show(const config_store* c, Gtk::Window* w, const char* group) {
     const int x = config_get_int(c, group, "X", INT32_MIN);
     const int y = config_get_int(c, group, "Y", INT32_MIN);
     const int width = config_get_int(c, group, "Width", 0);

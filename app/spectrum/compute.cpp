@@ -11,22 +11,26 @@
 
 namespace app {
 
-spectrum_input spectrum_inputs[SPECTRUM_TRACES];
-int fft_max_len = 0;
-double window_rms = 0.0;
-double db_ref = 0.0;
-const double* fft_window = nullptr;
-
 namespace {
 
-double* window_table = nullptr;  // N entries
-double* twiddles = nullptr;      // N/2 entries, built by the first transform
-int* work = nullptr;             // the transform's ip
+spectrum_computation rec;
+// The record's parts under the names the computation has always used.
+spectrum_input* const spectrum_inputs = rec.spectrum_inputs;
+int& fft_max_len = rec.fft_max_len;
+double& window_rms = rec.window_rms;
+double& db_ref = rec.db_ref;
+double*& twiddles = rec.twiddles;
+int*& work = rec.work;
+// The window the record shows as fft_window; null before fft_init.
+double* window_table = nullptr;
 
 // Coherent gain of the window: a sine centred on a bin keeps this share of its amplitude.
 constexpr double window_gain = 0.35875;
 
 }  // namespace
+
+const spectrum_computation& spectrum_blocks() { return rec; }
+spectrum_computation& spectrum_blocks_for_tests() { return rec; }
 
 int fft_ip_len(int max_len) {
     const int c = std::countr_zero(static_cast<unsigned>(max_len));
@@ -36,10 +40,10 @@ int fft_ip_len(int max_len) {
 void fft_free() {
     // The block is one allocation starting at trace 0's data.
     std::free(spectrum_inputs[0].data);
-    for (spectrum_input& in : spectrum_inputs) in = spectrum_input{};
+    for (spectrum_input& in : rec.spectrum_inputs) in = spectrum_input{};
     window_table = twiddles = nullptr;
     work = nullptr;
-    fft_window = nullptr;
+    rec.fft_window = nullptr;
     fft_max_len = 0;
 }
 
@@ -72,7 +76,7 @@ int fft_init(int max_len, int ip_len) {
         squares += w * w;
     }
     window_rms = std::sqrt(squares / max_len);
-    fft_window = window_table;
+    rec.fft_window = window_table;
     return 0;
 }
 
@@ -80,8 +84,7 @@ void spectrum_add_sample(int trace, uint32_t code, double) {
     if (static_cast<unsigned>(trace) >= SPECTRUM_TRACES) return;
     spectrum_input& in = spectrum_inputs[trace];
     if (in.count >= in.fft_len) return;  // the block waits to be plotted
-    const osc_trace& live = osc_live[trace];
-    in.data[in.count++] = static_cast<double>(code) * live.gain + live.base;
+    in.data[in.count++] = static_cast<double>(code) * in.setup.gain + in.setup.base;
 }
 
 void spectrum_compute(int trace) {
@@ -105,7 +108,7 @@ void spectrum_compute(int trace) {
     // Bin b reads entries 2b and 2b + 1 and writes entry b: in place, in increasing order.
     // Bin 0 combines R[0] and R[n/2], as the transform packs them.
     const double half = n / 2;
-    const double span = osc_live[trace].span;
+    const double span = in.setup.span;
     const bool restart = in.sum_count == 0;
     for (int b = 0; b < n / 2; ++b) {
         const double re = d[2 * b], im = d[2 * b + 1];
@@ -115,6 +118,34 @@ void spectrum_compute(int trace) {
         d[b] = a > 1e-7 ? 20.0 * std::log10(a) + db_ref : 0.0;
     }
     ++in.sum_count;
+    in.flags |= SPECTRUM_COMPUTED;
+}
+
+void set_db_ref(double ref) { db_ref = ref; }
+
+void spectrum_block_setup(int trace, const trace_setup& setup, int n) {
+    if (static_cast<unsigned>(trace) >= SPECTRUM_TRACES) return;
+    spectrum_input& in = spectrum_inputs[trace];
+    in.setup = setup;
+    in.fft_len = n;
+    in.flags &= ~SPECTRUM_COMPUTED;
+    in.count = 0;
+    in.sum_count = 0;
+}
+
+void spectrum_block_plotted(int trace, bool restart_sum) {
+    if (static_cast<unsigned>(trace) >= SPECTRUM_TRACES) return;
+    spectrum_input& in = spectrum_inputs[trace];
+    if (restart_sum) in.sum_count = 0;
+    in.count = 0;
+    in.flags &= ~SPECTRUM_COMPUTED;
+}
+
+void spectrum_set_hidden(int trace, uint8_t hidden_bits) {
+    if (static_cast<unsigned>(trace) >= SPECTRUM_TRACES) return;
+    spectrum_input& in = spectrum_inputs[trace];
+    in.flags = uint8_t((in.flags & ~(SPECTRUM_HIDDEN | SPECTRUM_HIDDEN_SUM)) |
+                       (hidden_bits & (SPECTRUM_HIDDEN | SPECTRUM_HIDDEN_SUM)));
 }
 
 }  // namespace app

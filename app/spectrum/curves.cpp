@@ -10,15 +10,17 @@
 #include <cstring>
 
 #include "core/config.h"
-#include "spectrum/spectrum_widgets.h"
+#include "core/hooks.h"
 
 namespace app {
 
-spectrum_panel spectrum_panels[SPECTRUM_TRACES];
-spectrum_state_t spectrum_state;
-spectrum_widget_hooks spectrum_widgets = {};
-
 namespace {
+
+spectrum_view_record rec;
+// The record's parts, and the computation's, under the names the view has always used.
+spectrum_panel* const spectrum_panels = rec.spectrum_panels;
+spectrum_state_t& spectrum_state = rec.spectrum_state;
+const spectrum_input* const spectrum_inputs = spectrum_blocks().spectrum_inputs;
 
 constexpr double min_amplitude = 1e-7;  // drawn at 0 dB
 // Rates that differ only by rounding (1/period of equal clocks) count as equal.
@@ -26,12 +28,12 @@ constexpr double rate_tolerance = 1e-9;
 
 spectrum_state_t& st = spectrum_state;
 
-bool attached(int t) { return (osc_live[t].flags & TRACE_ATTACHED) != 0; }
+bool attached(int t) { return spectrum_inputs[t].setup.on; }
 
-double rate_of(int t) {
-    const double p = osc_live[t].period;
-    return p > 0.0 && std::isfinite(p) ? 1.0 / p : 0.0;
-}
+double rate_of(const trace_setup& s) { return s.rate > 0.0 && std::isfinite(s.rate) ? s.rate : 0.0; }
+double rate_of(int t) { return rate_of(spectrum_inputs[t].setup); }
+double db_ref() { return spectrum_blocks().db_ref; }
+int fft_max_len() { return spectrum_blocks().fft_max_len; }
 
 double parked_x() { return -2.0 * st.max_rate; }
 
@@ -105,7 +107,7 @@ void configure_plot(plot_model& p, int max_len) {
     p.y.major_span = 20.0;
     p.y.minor_divisions = 2;
     p.y.min = 0.0;
-    p.y.max = static_cast<double>(static_cast<int>(db_ref));
+    p.y.max = static_cast<double>(static_cast<int>(db_ref()));
     p.y.tick_cb = spectrum_ytick_cb;
     p.margin.right = 24;
     p.tips_cb = spectrum_tips_cb;
@@ -141,7 +143,7 @@ void read_settings(const config_store* c, int max_len) {
         std::snprintf(group, sizeof group, "fft_channel_%d", t + 1);
         const bool hidden = get(group, "hidden", 0) & 1;
         const bool hidden_sum = get(group, "hidden_sum", 0) & 1;
-        spectrum_inputs[t].flags = (hidden ? SPECTRUM_HIDDEN : 0) | (hidden_sum ? SPECTRUM_HIDDEN_SUM : 0);
+        spectrum_set_hidden(t, uint8_t((hidden ? SPECTRUM_HIDDEN : 0) | (hidden_sum ? SPECTRUM_HIDDEN_SUM : 0)));
         spectrum_panels[t] = spectrum_panel{};
         spectrum_panels[t].flags = (hidden ? PANEL_HIDE : 0) | (hidden_sum ? PANEL_HIDE_SUM : 0);
     }
@@ -169,7 +171,12 @@ int spectrum_x_offset_values(double max_rate, double base_decade, double* values
     return n;
 }
 
-int spectrum_setup(plot_model* plot, double max_rate, int max_len, double ref, int sync, const config_store* c) {
+const spectrum_view_record& spectrum_view() { return rec; }
+spectrum_view_record& spectrum_view_for_tests() { return rec; }
+
+int spectrum_setup(plot_model* plot, const spectrum_setup_options& o) {
+    const double max_rate = o.max_rate;
+    const int max_len = o.max_len;
     release();
     if (hooks_are_ours()) spectrum_hooks = {};
     if (!plot || max_len < SPECTRUM_MIN_LEN || max_len > (1 << 30) ||
@@ -189,9 +196,9 @@ int spectrum_setup(plot_model* plot, double max_rate, int max_len, double ref, i
     st.curve_points = m;
     st.curve_x = curves;
     st.curve_y = curves + m;
-    st.sync = sync;
-    db_ref = ref;
-    read_settings(c, max_len);
+    st.sync = o.sync;
+    set_db_ref(o.db_ref);
+    read_settings(o.config, max_len);
     configure_plot(*plot, max_len);
 
     spectrum_hooks.set_trace = spectrum_set_trace;
@@ -200,28 +207,26 @@ int spectrum_setup(plot_model* plot, double max_rate, int max_len, double ref, i
     return 0;
 }
 
-void spectrum_set_trace(int trace) {
-    if (static_cast<unsigned>(trace) >= SPECTRUM_TRACES || !st.plot || !fft_max_len) return;
+void spectrum_set_trace(int trace, const trace_setup& setup) {
+    if (static_cast<unsigned>(trace) >= SPECTRUM_TRACES || !st.plot || !fft_max_len()) return;
     double fastest = 0.0;
-    for (int t = 0; t < SPECTRUM_TRACES; ++t)
-        if (attached(t) && rate_of(t) > fastest) fastest = rate_of(t);
+    for (int t = 0; t < SPECTRUM_TRACES; ++t) {
+        const trace_setup& s = t == trace ? setup : spectrum_inputs[t].setup;
+        if (s.on && rate_of(s) > fastest) fastest = rate_of(s);
+    }
     const double fmax = fastest == 0.0 ? st.max_rate : std::fmin(st.max_rate, fastest);
     if (fmax != st.axis_rate) {
         st.axis_rate = fmax;
         st.plot->x.max = fmax * 0.5;
     }
     // The longest block at this trace's rate that lasts no longer than N samples at fmax.
-    const double fit = fft_max_len * rate_of(trace) / fmax * (1.0 + rate_tolerance);
+    const double fit = fft_max_len() * rate_of(setup) / fmax * (1.0 + rate_tolerance);
     int longest = 1;
-    while (longest < fft_max_len && 2.0 * longest <= fit) longest *= 2;
+    while (longest < fft_max_len() && 2.0 * longest <= fit) longest *= 2;
     int n = st.selected_points < longest ? st.selected_points : longest;
     if (n < SPECTRUM_MIN_LEN) n = SPECTRUM_MIN_LEN;
 
-    spectrum_input& in = spectrum_inputs[trace];
-    in.fft_len = n;
-    in.flags &= ~SPECTRUM_COMPUTED;
-    in.count = 0;
-    in.sum_count = 0;
+    spectrum_block_setup(trace, setup, n);
     spectrum_panels[trace].log_step = std::log10(static_cast<double>(n)) / 1000.0;
 }
 
@@ -239,6 +244,7 @@ int spectrum_plot_curve(int dataset) {
     const bool hidden = in.flags & (sum_curve ? SPECTRUM_HIDDEN_SUM : SPECTRUM_HIDDEN);
     const double xoff = hidden ? -st.max_rate : 0.0;
     const double step = spectrum_panels[t].log_step;
+    const double db_ref = spectrum_blocks().db_ref;
     const double low = 2.0 * db_ref;
     const double per_block = in.sum_count > 0 ? 1.0 / in.sum_count : 0.0;
 
@@ -316,52 +322,49 @@ void spectrum_shift_curve(int dataset, bool reset) {
     for (std::size_t i = 0; i < n; ++i) ds.x[i] += shift;
 }
 
-void spectrum_tick() {
+void spectrum_tick(bool new_capture) {
     if (!st.plot || !st.curve_x) return;
     bool redraw = false, plotted = false;
+    if (new_capture) st.new_capture = 1;
 
     // 1. Transform the full blocks; plot once every attached trace has one.
-    if (st.sync == 0 || osc_state.new_capture) {
+    if (st.sync == 0 || st.new_capture) {
         bool all_ready = true;
         for (int t = 0; t < SPECTRUM_TRACES; ++t) {
-            spectrum_input& in = spectrum_inputs[t];
+            const spectrum_input& in = spectrum_inputs[t];
             if (!attached(t) || (in.flags & SPECTRUM_COMPUTED)) continue;
-            if (in.count >= in.fft_len) {
+            if (in.count >= in.fft_len)
                 spectrum_compute(t);
-                in.flags |= SPECTRUM_COMPUTED;
-            } else {
+            else
                 all_ready = false;
-            }
         }
         if (all_ready) {
             for (int t = 0; t < SPECTRUM_TRACES; ++t) {
                 if (!attached(t)) continue;
-                spectrum_input& in = spectrum_inputs[t];
+                const spectrum_input& in = spectrum_inputs[t];
                 spectrum_panel& panel = spectrum_panels[t];
                 spectrum_plot_curve(2 * t);
-                if (panel.flags & PANEL_SUM_RESTART) {
-                    // This block is dropped from the sum; the next one starts it.
+                // This block is dropped from the sum after a clear; the next one starts it.
+                const bool restart = panel.flags & PANEL_SUM_RESTART;
+                if (restart)
                     panel.flags &= ~PANEL_SUM_RESTART;
-                    in.sum_count = 0;
-                } else {
+                else
                     spectrum_plot_curve(2 * t + 1);
-                }
                 if (spectrum_widgets.rms_text) {
                     char text[64];
                     std::snprintf(text, sizeof text, "RMS: %g", in.rms);
                     spectrum_widgets.rms_text(t, text);
                 }
-                in.count = 0;
-                in.flags &= ~SPECTRUM_COMPUTED;
+                spectrum_block_plotted(t, restart);
             }
-            osc_state.new_capture = 0;
+            st.new_capture = 0;
             redraw = plotted = true;
         }
     }
 
     // 2. The rows follow the attachments; hide and clear requests are applied.
     for (int t = 0; t < SPECTRUM_TRACES; ++t) {
-        spectrum_input& in = spectrum_inputs[t];
+        const spectrum_input& in = spectrum_inputs[t];
         spectrum_panel& panel = spectrum_panels[t];
         const bool now = attached(t);
         if (now != ((panel.flags & PANEL_ATTACHED) != 0)) {
@@ -378,12 +381,12 @@ void spectrum_tick() {
         }
         if (((in.flags & SPECTRUM_HIDDEN) != 0) != ((panel.flags & PANEL_HIDE) != 0)) {
             spectrum_shift_curve(2 * t, false);
-            in.flags ^= SPECTRUM_HIDDEN;
+            spectrum_set_hidden(t, uint8_t(in.flags ^ SPECTRUM_HIDDEN));
             redraw = true;
         }
         if (((in.flags & SPECTRUM_HIDDEN_SUM) != 0) != ((panel.flags & PANEL_HIDE_SUM) != 0)) {
             spectrum_shift_curve(2 * t + 1, false);
-            in.flags ^= SPECTRUM_HIDDEN_SUM;
+            spectrum_set_hidden(t, uint8_t(in.flags ^ SPECTRUM_HIDDEN_SUM));
             redraw = true;
         }
         if (panel.flags & PANEL_CLEAR_SUM) {
@@ -404,7 +407,7 @@ void spectrum_tick() {
         for (int t = 0; t < SPECTRUM_TRACES; ++t) {
             spectrum_shift_curve(2 * t, true);
             spectrum_shift_curve(2 * t + 1, true);
-            spectrum_set_trace(t);
+            spectrum_set_trace(t, spectrum_inputs[t].setup);
         }
         st.applied_points = st.selected_points;
     }
@@ -412,7 +415,7 @@ void spectrum_tick() {
 
 void spectrum_ytick_cb(char* label, std::size_t size, double value) {
     if (size == 0) return;
-    std::snprintf(label, size < 14 ? size : 14, "%g", value - db_ref);
+    std::snprintf(label, size < 14 ? size : 14, "%g", value - db_ref());
 }
 
 void spectrum_tips_cb(char* tip, std::size_t size) {
@@ -426,13 +429,12 @@ void spectrum_tips_cb(char* tip, std::size_t size) {
     char* r;
     const double y = std::strtod(q + 2, &r);
     if (r == q + 2 || number < 0 || number >= 2 * SPECTRUM_TRACES) return;
-    std::snprintf(tip, size, "Ch.%ld%s, %.2f Hz, %.1f dB", number / 2 + 1, number % 2 ? " sum" : "", x, y - db_ref);
+    std::snprintf(tip, size, "Ch.%ld%s, %.2f Hz, %.1f dB", number / 2 + 1, number % 2 ? " sum" : "", x, y - db_ref());
 }
 
-void spectrum_hide_cb(int name, int state) {
-    const int t = name / 2;
-    if (name < 0 || t >= SPECTRUM_TRACES) return;
-    const uint8_t bit = name % 2 ? PANEL_HIDE_SUM : PANEL_HIDE;
+void spectrum_hide_cb(int t, bool sum, int state) {
+    if (t < 0 || t >= SPECTRUM_TRACES) return;
+    const uint8_t bit = sum ? PANEL_HIDE_SUM : PANEL_HIDE;
     if (state)
         spectrum_panels[t].flags |= bit;
     else
@@ -444,8 +446,8 @@ void clear_sum_cb(int trace) {
 }
 
 void fft_points_cb(int item) {
-    if (!fft_max_len) return;
-    st.points_item = item_in_range(item, spectrum_points_items(fft_max_len));
+    if (!fft_max_len()) return;
+    st.points_item = item_in_range(item, spectrum_points_items(fft_max_len()));
     st.selected_points = 1024 << (st.points_item - 1);
 }
 
@@ -456,16 +458,16 @@ void x_offset_cb(int item) {
     st.redraw_requested = 1;
 }
 
-void spectrum_save_config() {
+void spectrum_save_config(config_store* c) {
     if (!st.curve_x) return;
-    if (app_config) {
-        config_set_int(app_config, "fft", "points", st.points_item);
-        config_set_int(app_config, "fft", "x_offset", st.x_offset_item);
+    if (c) {
+        config_set_int(c, "fft", "points", st.points_item);
+        config_set_int(c, "fft", "x_offset", st.x_offset_item);
         for (int t = 0; t < SPECTRUM_TRACES; ++t) {
             char group[32];
             std::snprintf(group, sizeof group, "fft_channel_%d", t + 1);
-            config_set_int(app_config, group, "hidden", (spectrum_inputs[t].flags & SPECTRUM_HIDDEN) ? 1 : 0);
-            config_set_int(app_config, group, "hidden_sum", (spectrum_inputs[t].flags & SPECTRUM_HIDDEN_SUM) ? 1 : 0);
+            config_set_int(c, group, "hidden", (spectrum_inputs[t].flags & SPECTRUM_HIDDEN) ? 1 : 0);
+            config_set_int(c, group, "hidden_sum", (spectrum_inputs[t].flags & SPECTRUM_HIDDEN_SUM) ? 1 : 0);
         }
     }
     if (hooks_are_ours()) spectrum_hooks = {};

@@ -1,15 +1,16 @@
 // The spectrum view's records and everything it does without the toolkit: the sample
-// blocks and their transform into levels in dB (the computation), and the plot data
-// path that turns them into curves of the plot model once per timer tick. The
-// widgets (fft_view.h) only record the user's requests here and show what the
-// data path hands them through spectrum_widgets; the data path runs in tests with no
-// display at all.
+// blocks and their transform into levels in dB (the computation, compute.cpp), and the
+// plot data path that turns them into curves of the plot model once per timer tick
+// (curves.cpp). The widgets (gtk/spectrum_view.h) only record the user's requests here
+// and show what the data path hands them through spectrum_widgets; the data path runs
+// in tests with no display at all. Each trace's scaling comes with its set-up from the
+// oscilloscope's data path (spectrum_hooks), not from the oscilloscope's records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "scope/scope.h"
+#include "core/traces.h"
 #include "plot/plot.h"
 
 namespace app {
@@ -18,7 +19,7 @@ struct config_store;
 
 // The spectrum view has one trace row, one block and two datasets per oscilloscope
 // trace.
-constexpr int SPECTRUM_TRACES = OSC_MAX_TRACES;
+constexpr int SPECTRUM_TRACES = TRACE_COUNT;
 constexpr int SPECTRUM_MIN_LEN = 64;  // shortest FFT; also the smallest view N
 
 // ---- the computation --------------------------------------------------------------------
@@ -38,13 +39,22 @@ struct spectrum_input {
     double rms;         // of the last transformed block, in the trace's units
     double* data;       // N + 1 samples; after the transform bins 0 .. n/2 - 1 in dB
     double* sum;        // N/2 sums of linear bin amplitudes
+    trace_setup setup;  // the trace's rate and scaling; attached while on
 };
-extern spectrum_input spectrum_inputs[SPECTRUM_TRACES];
 
-extern int fft_max_len;           // N
-extern double window_rms;         // RMS of the window over its N entries
-extern double db_ref;             // dB of a bin amplitude of 1
-extern const double* fft_window;  // the N-point window, null before fft_init
+// The computation's record, written only by compute.cpp.
+struct spectrum_computation {
+    spectrum_input spectrum_inputs[SPECTRUM_TRACES] = {};
+    int fft_max_len = 0;             // N
+    double window_rms = 0;           // RMS of the window over its N entries
+    double db_ref = 0;               // dB of a bin amplitude of 1
+    const double* fft_window = nullptr;  // the N-point window, null before fft_init
+    double* twiddles = nullptr;      // N/2 entries, built by the first transform
+    int* work = nullptr;             // the transform's ip
+};
+const spectrum_computation& spectrum_blocks();
+// Tests only: the record itself, to set up a case or reset it (= {}).
+spectrum_computation& spectrum_blocks_for_tests();
 
 // Work-area ints the transform needs for lengths up to max_len = 2^c: 2 + 2^((c-1)/2).
 int fft_ip_len(int max_len);
@@ -61,8 +71,17 @@ void fft_free();
 void spectrum_add_sample(int trace, uint32_t code, double time);
 
 // Windows, measures and transforms the trace's full block, turns its bins into dB
-// relative to the trace's span, and adds their amplitudes into the sum.
+// relative to the trace's span, and adds their amplitudes into the sum; the block is
+// then computed, waiting to be plotted.
 void spectrum_compute(int trace);
+// dB of a bin amplitude of 1.
+void set_db_ref(double ref);
+// A trace's set-up: its scaling, and a new empty block of n samples whose sum restarts.
+void spectrum_block_setup(int trace, const trace_setup& setup, int n);
+// The block was plotted: it fills again; with restart_sum its sum starts anew.
+void spectrum_block_plotted(int trace, bool restart_sum);
+// The curves drawn hidden (SPECTRUM_HIDDEN, SPECTRUM_HIDDEN_SUM bits).
+void spectrum_set_hidden(int trace, uint8_t hidden_bits);
 
 // ---- the view ---------------------------------------------------------------------------
 
@@ -78,8 +97,6 @@ struct spectrum_panel {
     uint8_t flags;
     double log_step;  // log10(n) / 1000: step of the decimation grid
 };
-extern spectrum_panel spectrum_panels[SPECTRUM_TRACES];
-
 struct spectrum_state_t {
     plot_model* plot;  // the plot the view draws; its widget lives in the view
     double max_rate;   // R, Hz
@@ -94,8 +111,17 @@ struct spectrum_state_t {
     double base_decade;
     int redraw_requested;
     int sync;  // 1: compute only after the oscilloscope drew a capture
+    int new_capture;  // the oscilloscope drew a capture since the last plotting pass
 };
-extern spectrum_state_t spectrum_state;
+
+// The view's record, written only by curves.cpp.
+struct spectrum_view_record {
+    spectrum_panel spectrum_panels[SPECTRUM_TRACES] = {};
+    spectrum_state_t spectrum_state = {};
+};
+const spectrum_view_record& spectrum_view();
+// Tests only: the record itself, to set up a case or reset it (= {}).
+spectrum_view_record& spectrum_view_for_tests();
 
 // Points of every curve for a view of length N: 1000 + trunc((1 - 3/log10(N/2)) * 1000).
 int spectrum_curve_points(int max_len);
@@ -108,16 +134,23 @@ int spectrum_x_offset_values(double max_rate, double base_decade, double* values
 double spectrum_base_decade(double max_rate);
 
 // Everything of spectrum_view_create that needs no widget: the computation's block, the
-// curve buffers, the settings and hide states from the configuration c (may be null:
+// curve buffers, the settings and hide states from the configuration (may be null:
 // defaults), the plot model's axes and its two parked datasets per trace; fills
 // spectrum_hooks last. max_len must be a power of two of at least SPECTRUM_MIN_LEN.
 // 0 on success; otherwise nothing is held, the hooks are empty (also those of an
 // earlier set-up) and the plot is left alone.
-int spectrum_setup(plot_model* plot, double max_rate, int max_len, double ref, int sync, const config_store* c);
+struct spectrum_setup_options {
+    double max_rate = 0;     // R, Hz
+    int max_len = 65536;     // N
+    double db_ref = 140;     // dB of a bin amplitude of 1
+    int sync = 1;            // compute only after the oscilloscope drew a capture
+    const config_store* config = nullptr;
+};
+int spectrum_setup(plot_model* plot, const spectrum_setup_options& o);
 
 // The hooks of the oscilloscope's data path.
-void spectrum_set_trace(int trace);
-void spectrum_tick();
+void spectrum_set_trace(int trace, const trace_setup& setup);
+void spectrum_tick(bool new_capture);
 
 // Writes dataset d (2t the spectrum of trace t, 2t + 1 its sum) from the trace's bins,
 // decimated onto a logarithmic grid of at most M points. Returns the points stored.
@@ -130,14 +163,14 @@ void spectrum_ytick_cb(char* label, std::size_t size, double value);
 void spectrum_tips_cb(char* tip, std::size_t size);
 
 // The controls' requests, applied by the next tick (the x offset at once).
-void spectrum_hide_cb(int name, int state);  // name 2t: "Hide", 2t + 1: "Hide sum"
+void spectrum_hide_cb(int trace, bool sum, int state);  // "Hide", or "Hide sum"
 void clear_sum_cb(int trace);
 void fft_points_cb(int item);
 void x_offset_cb(int item);
 
-// Writes the groups "fft" and "fft_channel_%d" into app_config and releases the view's
-// buffers; the hooks are emptied, so nothing reaches the view afterwards. Nothing
-// happens when the view was not set up.
-void spectrum_save_config();
+// Writes the groups "fft" and "fft_channel_%d" into c (when not null) and releases the
+// view's buffers; the hooks are emptied, so nothing reaches the view afterwards.
+// Nothing happens when the view was not set up.
+void spectrum_save_config(config_store* c);
 
 }  // namespace app

@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/app_state.h"
-#include "sampling/process.h"
+#include "core/config.h"
+#include "core/session.h"
+#include "core/traces.h"
 #include "core/units.h"
-#include "scope/scope.h"
+#include "sampling/samples.h"
 
 namespace app {
 
-data_table_t data_table;
-
 namespace {
 
-int initial_char_width = 0;  // the font's, as the table was built
+data_table_t rec{};
 
 // The range a channel's settings name, or null when its index is outside the module's
 // table.
@@ -25,7 +24,7 @@ const rack_range* range_of(const rack_module& m, int channel) {
 }
 
 const char* print_format(double range_max) {
-    if (data_table.digits_format[0]) return data_table.digits_format;
+    if (rec.digits_format[0]) return rec.digits_format;
     if (range_max < 10) return "%.4f";
     if (range_max < 100) return "%.3f";
     if (range_max < 1000) return "%.2f";
@@ -33,34 +32,38 @@ const char* print_format(double range_max) {
 }
 
 bool value_cell(int line, int column) {
-    return line >= 2 && line <= data_table.line_count && column >= 2 && column <= data_table.channel_columns + 1 &&
-           data_table.row_slot[line - 2] >= 0;
+    return line >= 2 && line <= rec.line_count && column >= 2 && column <= rec.channel_columns + 1 &&
+           rec.row_slot[line - 2] >= 0;
 }
 
 }  // namespace
 
-void table_build(int chars_per_column, int margin, int char_w, int char_h, int scroll_strip, int* bridge_count) {
-    data_table_t& t = data_table;
-    if (table_digits != 0)
-        std::snprintf(t.digits_format, sizeof t.digits_format, "%%.%df", table_digits);
+const data_table_t& data_table() { return rec; }
+data_table_t& data_table_for_tests() { return rec; }
+
+void table_build(const table_build_options& o) {
+    data_table_t& t = rec;
+    const int chars_per_column = o.chars_per_column, margin = o.margin, char_w = o.char_w, char_h = o.char_h;
+    const int scroll_strip = o.scroll_strip;
+    const int digits = session().table_digits;
+    if (digits != 0)
+        std::snprintf(t.digits_format, sizeof t.digits_format, "%%.%df", digits);
     else
         t.digits_format[0] = '\0';
-    int present = 0, bridges = 0, columns = 0;
+    int present = 0, columns = 0;
     for (int s = 0; s < RACK_SLOTS; ++s) t.row_slot[s] = -1;
     for (int s = 0; s < RACK_SLOTS; ++s) {
         const rack_module& m = rack_modules[s];
         if (m.type == 0) continue;
-        if (m.type == 85) ++bridges;
         t.row_slot[present++] = int8_t(s);
         columns = std::max(columns, std::clamp(int(m.max_channels), 0, 32));
     }
-    if (bridge_count) *bridge_count = present == 0 ? -1 : bridges;
     t.channel_columns = columns;
     t.chars_per_column = chars_per_column;
     t.line_count = present + 1;
     t.scroll = columns > 16 ? 1 : 0;
     t.scroll_strip = scroll_strip;
-    initial_char_width = char_w;
+    t.initial_char_width = char_w;
     t.char_width = char_w;
     t.line_height = char_h + 2;
     t.hmargin = t.vmargin = 2 * margin;
@@ -76,7 +79,7 @@ void table_build(int chars_per_column, int margin, int char_w, int char_h, int s
 }
 
 void table_fit(int w, int h) {
-    data_table_t& t = data_table;
+    data_table_t& t = rec;
     const int chars = t.chars_per_column * t.channel_columns + 3;
     if (w - t.hmargin > t.natural_width) {
         t.char_width = double(w - t.hmargin) / chars;
@@ -84,41 +87,39 @@ void table_fit(int w, int h) {
     } else {
         // Back to the natural widths: columns stretched for a wider window would
         // otherwise run past the edge of a narrower one, out of sight.
-        t.char_width = initial_char_width;
+        t.char_width = t.initial_char_width;
     }
     t.line_height = std::max(1, (h - t.vmargin - 1) / std::max(1, t.line_count));
 }
 
 int table_column_width(int column) {
-    const double chars = column == 1 ? 3.0 : data_table.chars_per_column;
-    return int(chars * data_table.char_width);
+    const double chars = column == 1 ? 3.0 : rec.chars_per_column;
+    return int(chars * rec.char_width);
 }
 
-int table_column_count() { return data_table.channel_columns + 1; }
+int table_column_count() { return rec.channel_columns + 1; }
 
 const char* format_channel_value(int slot, int channel) {
     const rack_module& m = rack_modules[slot];
     const rack_range* range = range_of(m, channel);
-    if (table_mode >= 2) {
+    if (rec.table_mode == table_mode_t::max) {
         if (!range) return "?";
         char unit[32];
         format_unit(unit, sizeof unit, range->exp10, range->unit, "");
-        std::snprintf(data_table.value_text, sizeof data_table.value_text, "%.3g %s", full_scale_round(range->max),
+        std::snprintf(rec.value_text, sizeof rec.value_text, "%.3g %s", full_scale_round(range->max),
                       unit);
-        return data_table.value_text;
+        return rec.value_text;
     }
-    channel_entry& e = channel_acc[slot].channels[channel];
+    const channel_sums e = take_channel_sums(slot, channel);
     if (e.count == 0) return "----";
-    const double sum = e.sum, count = e.count;
-    e.sum = 0;
-    e.count = 0;
+    const double sum = e.sum, count = double(e.count);
     if (!range || !m.calib) return "?";
     const rack_calib& k = m.calib[m.n_ranges * channel + m.channels[channel].range];
     const double value = double(k.scale) * sum / count + double(k.offset);
     // Chosen once per acquisition: a range changed meanwhile keeps the old digits.
-    if (!e.format) e.format = print_format(range->max);
-    std::snprintf(data_table.value_text, sizeof data_table.value_text, e.format, value);
-    return data_table.value_text;
+    if (!channel_format(slot, channel)) set_channel_format(slot, channel, print_format(range->max));
+    std::snprintf(rec.value_text, sizeof rec.value_text, channel_format(slot, channel), value);
+    return rec.value_text;
 }
 
 const char* channel_cell_text(int slot, int channel) {
@@ -134,7 +135,7 @@ const char* table_header_text(int line, int column, char* buf, int size) {
     else if (line == 1)
         std::snprintf(buf, size_t(size), "%d", column - 2);
     else
-        std::snprintf(buf, size_t(size), "%d", data_table.row_slot[line - 2]);
+        std::snprintf(buf, size_t(size), "%d", rec.row_slot[line - 2]);
     return buf;
 }
 
@@ -145,15 +146,15 @@ cell_style table_cell_style(int line, int column) {
         return s;
     }
     if (!value_cell(line, column)) return s;
-    const rack_module& m = rack_modules[data_table.row_slot[line - 2]];
+    const rack_module& m = rack_modules[rec.row_slot[line - 2]];
     if (m.type == 0) return s;
-    const uint16_t flags = m.channels[column - 2].app_flags;
-    const int t = flags & 7;
-    if (t >= 1 && t <= osc_state.trace_count && t <= OSC_MAX_TRACES && trace_colors[t - 1] != 0) {
+    const int slot = rec.row_slot[line - 2], channel = column - 2;
+    const int t = trace_of_channel(slot, channel);
+    if (t >= 0 && t < traces().trace_count && trace_colors[t] != 0) {
         s.fill = true;
-        s.rgb = trace_colors[t - 1];
+        s.rgb = trace_colors[t];
     }
-    s.underline = (flags & 0x10) != 0;
+    s.underline = channel_saved(m.channels[channel].app_flags);
     return s;
 }
 
@@ -169,8 +170,8 @@ cell_range table_cells_in_view(double x, double w, double y, double h) {
         }
         left = right;
     }
-    const int lh = std::max(1, data_table.line_height);
-    for (int l = 2; l <= data_table.line_count; ++l) {
+    const int lh = std::max(1, rec.line_height);
+    for (int l = 2; l <= rec.line_count; ++l) {
         const double top = double(l - 2) * lh, bottom = top + lh;
         if (bottom > y && top < y + h) {
             if (r.first_line > r.last_line) r.first_line = l;
@@ -183,8 +184,8 @@ cell_range table_cells_in_view(double x, double w, double y, double h) {
 void table_format_cells(const cell_range& range, void (*put)(int line, int column, const char* text, void* ctx),
                         void* ctx) {
     char label[16];
-    for (int l = std::max(2, range.first_line); l <= std::min(range.last_line, data_table.line_count); ++l) {
-        const int slot = data_table.row_slot[l - 2];
+    for (int l = std::max(2, range.first_line); l <= std::min(range.last_line, rec.line_count); ++l) {
+        const int slot = rec.row_slot[l - 2];
         if (slot < 0) continue;
         for (int c = std::max(1, range.first_column); c <= std::min(range.last_column, table_column_count()); ++c) {
             if (c == 1)
@@ -193,6 +194,14 @@ void table_format_cells(const cell_range& range, void (*put)(int line, int colum
                 put(l, c, channel_cell_text(slot, c - 2), ctx);
         }
     }
+}
+
+void table_load_mode(const config_store* c) { rec.table_mode = table_mode_from(config_get_int(c, "table", "mode", 1)); }
+
+void table_store_mode(config_store* c) { config_set_int(c, "table", "mode", int(rec.table_mode)); }
+
+void table_mode_select(int item, int state) {
+    if (state == 1) rec.table_mode = table_mode_from(item);
 }
 
 }  // namespace app

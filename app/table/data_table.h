@@ -10,9 +10,12 @@
 
 #include <cstdint>
 
+#include "core/encodings.h"
 #include "rack.h"
 
 namespace app {
+
+struct config_store;
 
 struct data_table_t {
     int8_t row_slot[RACK_SLOTS];  // slot of table row r (line r + 2)
@@ -30,13 +33,29 @@ struct data_table_t {
     int height;
     char value_text[64];   // what format_channel_value returns; each call overwrites it
     char digits_format[8];  // "%.Nf" with -p N, else empty
+    int initial_char_width;  // the font's, as the table was built
+    table_mode_t table_mode = table_mode_t::data;
 };
-extern data_table_t data_table;
+const data_table_t& data_table();
+// Tests only: the record itself, to set up a case or reset it (= {}).
+data_table_t& data_table_for_tests();
 
-// Builds the layout from the present modules; *bridge_count := the type-85 modules, or
-// -1 when no module is present. char_w and char_h are the font's character width and
-// height in pixels, scroll_strip the height of a horizontal scroll bar.
-void table_build(int chars_per_column, int margin, int char_w, int char_h, int scroll_strip, int* bridge_count);
+// Builds the layout from the present modules. char_w and char_h are the font's
+// character width and height in pixels, scroll_strip the height of a horizontal
+// scroll bar.
+struct table_build_options {
+    int chars_per_column = 9;
+    int margin = 2;
+    int char_w = 8, char_h = 16;
+    int scroll_strip = 0;
+};
+void table_build(const table_build_options& o);
+
+// "table"/"mode": a value outside the list reads as data mode.
+void table_load_mode(const config_store* c);
+void table_store_mode(config_store* c);
+// The table-mode list: when state is 1 (the item was selected), the mode of the item.
+void table_mode_select(int item, int state);
 
 // Fits the lines and columns to a table box of w x h pixels (margins included): a box
 // wider than the natural width stretches every column, and the lines share its height.

@@ -1,5 +1,7 @@
 #include "widgets/layout.h"
 
+#include <cstdio>
+
 namespace app {
 
 void set_margins(Gtk::Widget* widget, int w, int h) {
@@ -30,6 +32,65 @@ void add_centered(Gtk::Box* box, Gtk::Widget* w) {
 
 void set_accessible_name(Gtk::Widget* w, const std::string& name) {
     if (auto acc = w->get_accessible()) acc->set_name(name);
+}
+
+Gtk::Box* vspace_box(Gtk::Widget* child, int px) {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    auto* space = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    space->set_size_request(-1, px);
+    box->pack_start(*space, Gtk::PACK_SHRINK);
+    box->pack_start(*child, Gtk::PACK_SHRINK);
+    return box;
+}
+
+int default_font_size() {
+    auto settings = Gtk::Settings::get_default();
+    if (!settings) return 10;
+    Pango::FontDescription font(settings->property_gtk_font_name().get_value());
+    const int size = font.get_size() / PANGO_SCALE;
+    return size > 0 ? size : 10;
+}
+
+int size_fudge() {
+    const int size = default_font_size();
+    return size < 12 ? 24 - size : 0;  // Linux only
+}
+
+void char_size(Gtk::Widget& w, int& cw, int& ch) {
+    auto ctx = w.get_pango_context();
+    auto metrics = ctx->get_metrics(ctx->get_font_description());
+    cw = (metrics.get_approximate_char_width() + PANGO_SCALE / 2) / PANGO_SCALE;
+    ch = (metrics.get_ascent() + metrics.get_descent() + PANGO_SCALE / 2) / PANGO_SCALE;
+}
+
+int size_width(Gtk::Widget& w, int quarters) {
+    int cw, ch;
+    char_size(w, cw, ch);
+    return quarters * cw / 4;
+}
+
+int size_height(Gtk::Widget& w, int eighths) {
+    int cw, ch;
+    char_size(w, cw, ch);
+    return eighths * ch / 8;
+}
+
+std::string color_css(uint32_t rgb) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "* { background-color: #%06X; }", unsigned(rgb & 0xFFFFFF));
+    return buf;
+}
+
+Gtk::EventBox* color_frame(Gtk::Widget* child, Glib::RefPtr<Gtk::CssProvider>& css) {
+    auto* frame = Gtk::manage(new Gtk::EventBox());
+    css = Gtk::CssProvider::create();
+    frame->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    frame->add(*child);
+    return frame;
+}
+
+void set_frame_color(const Glib::RefPtr<Gtk::CssProvider>& css, const std::string& text) {
+    if (css) css->load_from_data(text);
 }
 
 }  // namespace app

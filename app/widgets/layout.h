@@ -1,4 +1,5 @@
-// Small helpers that build the toolkit's boxes the way the layouts describe them.
+// Small helpers that build the toolkit's boxes the way the layouts describe them, and
+// what the views share of the default font and of coloured frames.
 #pragma once
 
 #include <gtkmm.h>
@@ -18,15 +19,26 @@ Gtk::Label* label(const char* text);
 void add_centered(Gtk::Box* box, Gtk::Widget* w);
 // The name assistive technology announces for the control.
 void set_accessible_name(Gtk::Widget* w, const std::string& name);
-// Sets *handle to null when the widget is destroyed, so that a control of a run that
-// has ended is never used.
-template <class W>
-void forget_on_destroy(W* widget, W** handle) {
-    *handle = widget;
-    g_signal_connect(widget->gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer h) {
-                         *static_cast<W**>(h) = nullptr;
-                     }),
-                     handle);
-}
+
+// A control with px empty pixels above it, the way the views line up controls of
+// different heights in one row (managed, like child).
+Gtk::Box* vspace_box(Gtk::Widget* child, int px);
+
+// The default font's size in points (10 when the settings name none).
+int default_font_size();
+// Extra height, in eighths of a line, that buttons of the views get under small fonts.
+int size_fudge();
+// Average character width and line height of a widget's font, in pixels.
+void char_size(Gtk::Widget& w, int& cw, int& ch);
+// The toolkit's SIZE: quarters of a character's width, eighths of its height.
+int size_width(Gtk::Widget& w, int quarters);
+int size_height(Gtk::Widget& w, int eighths);
+
+// "* { background-color: #RRGGBB; }"
+std::string color_css(uint32_t rgb);
+// A box whose background a CSS provider of its own colours (the toolkit's flat frame).
+Gtk::EventBox* color_frame(Gtk::Widget* child, Glib::RefPtr<Gtk::CssProvider>& css);
+// The frame in this colour; an empty text gives it the window's background again.
+void set_frame_color(const Glib::RefPtr<Gtk::CssProvider>& css, const std::string& text);
 
 }  // namespace app

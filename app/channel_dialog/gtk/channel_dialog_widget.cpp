@@ -4,12 +4,12 @@
 #include <array>
 #include <memory>
 
-#include "core/app_state.h"
 #include "channel_dialog/channel_dialog.h"
-#include "shell/dialog_util.h"
+#include "channel_dialog/gtk/channel_dialog_widget.h"
+#include "rack.h"
+#include "table/gtk/table_widget.h"
+#include "widgets/dialog_util.h"
 #include "widgets/layout.h"
-#include "core/parts.h"
-#include "table/gtk/table_gui.h"
 
 namespace app {
 
@@ -126,7 +126,10 @@ void channel_dialog_open(int slot, int channel) {
     const channel_dialog_values v = channel_dialog_initial(l);
 
     Gtk::Box* column = nullptr;
-    d.dialog = new_dialog(column);
+    // Above the window of the table that was clicked.
+    Gtk::Window* parent = nullptr;
+    if (Gtk::TreeView* table = table_view()) parent = dynamic_cast<Gtk::Window*>(table->get_toplevel());
+    d.dialog = new_dialog(parent, column);
     d.dialog->set_title("");
     auto* grid = Gtk::manage(new Gtk::Grid());
     grid->set_row_spacing(4);
@@ -160,11 +163,6 @@ Gtk::Dialog* channel_dialog() { return current ? current->dialog.get() : nullptr
 Gtk::Widget* channel_dialog_control(int param) {
     if (!current || param < 0 || param >= CHANNEL_DIALOG_MAX_PARAMS) return nullptr;
     return current->controls[size_t(param)];
-}
-
-void register_channel_dialog() {
-    parts.channel_dialog_open = channel_dialog_open;
-    parts.channel_to_trace = channel_to_trace;
 }
 
 }  // namespace app

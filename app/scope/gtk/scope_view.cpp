@@ -1,78 +1,22 @@
 // The oscilloscope view's widgets and their wiring. The widgets only show and edit
-// settings; what a control does is in osc_controls.cpp, the data path in osc_data.cpp.
+// settings; what a control sets and the data path are in scope/scope.cpp.
 #include "scope/gtk/scope_view.h"
 
 #include <cstdio>
 #include <string>
 
 #include "core/config.h"
-#include "shell/gui.h"
-#include "widgets/layout.h"
-#include "core/parts.h"
+#include "core/encodings.h"
+#include "core/hooks.h"
 #include "scope/controls.h"
-#include "scope/capture.h"
-#include "scope/scope_widgets.h"
-#include "widgets/vspace_box.h"
+#include "widgets/layout.h"
 
 namespace app {
 
-osc_view_widgets osc_view = {};
-
 namespace {
 
-Glib::RefPtr<Gdk::Pixbuf> edge_images[2];  // rising, falling; until osc_save_config
-Gtk::Image* edge_image = nullptr;
-Glib::RefPtr<Gtk::CssProvider> hide_css[OSC_MAX_TRACES];
-Glib::RefPtr<Gtk::CssProvider> lamp_css;
-// Set while the view writes a control itself, so that its handler does not take the
-// shown value for the user's.
-bool writing = false;
-
-std::string color_css(uint32_t rgb) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "* { background-color: #%06X; }", unsigned(rgb & 0xFFFFFF));
-    return buf;
-}
-
-// A box whose background a CSS provider of its own colours (the toolkit's flat frame).
-Gtk::EventBox* color_frame(Gtk::Widget* child, Glib::RefPtr<Gtk::CssProvider>& css) {
-    auto* frame = Gtk::manage(new Gtk::EventBox());
-    css = Gtk::CssProvider::create();
-    frame->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    frame->add(*child);
-    return frame;
-}
-
-void set_frame_color(const Glib::RefPtr<Gtk::CssProvider>& css, const std::string& text) {
-    if (css) css->load_from_data(text);
-}
-
-// Average character width and line height of the default font: the toolkit's SIZE is
-// in quarters of the one and eighths of the other.
-void char_size(Gtk::Widget& w, int& cw, int& ch) {
-    auto ctx = w.get_pango_context();
-    auto metrics = ctx->get_metrics(ctx->get_font_description());
-    cw = (metrics.get_approximate_char_width() + PANGO_SCALE / 2) / PANGO_SCALE;
-    ch = (metrics.get_ascent() + metrics.get_descent() + PANGO_SCALE / 2) / PANGO_SCALE;
-}
-int size_width(Gtk::Widget& w, int quarters) {
-    int cw, ch;
-    char_size(w, cw, ch);
-    return quarters * cw / 4;
-}
-int size_height(Gtk::Widget& w, int eighths) {
-    int cw, ch;
-    char_size(w, cw, ch);
-    return eighths * ch / 8;
-}
-
-int default_font_size() {
-    auto settings = Gtk::Settings::get_default();
-    if (!settings) return 10;
-    Pango::FontDescription font(settings->property_gtk_font_name().get_value());
-    const int size = font.get_size() / PANGO_SCALE;
-    return size > 0 ? size : 10;
-}
+// The view of this run; null while there is none.
+osc_view_widgets* view = nullptr;
 
 Gtk::Label* padded_label(const char* text, int pad_x, int pad_y = 0) {
     auto* l = label(text);
@@ -118,16 +62,20 @@ Gtk::SpinButton* count_spin(int limit, int inc, int value, const std::string& na
     return spin;
 }
 
-void on_count_changed(Gtk::SpinButton* spin, int (*apply)(int trace, int count), int trace) {
-    spin->signal_value_changed().connect([spin, apply, trace] {
-        if (writing) return;
+// Writes a control's value as the view, not as the user.
+template <class F>
+void write_control(F&& f) {
+    view->writing = true;
+    f();
+    view->writing = false;
+}
+
+void on_count_changed(Gtk::SpinButton* spin, std::function<int(int count)> apply) {
+    spin->signal_value_changed().connect([spin, apply] {
+        if (!view || view->writing) return;
         const int count = int(spin->get_value());
-        const int shown = apply(trace, count);
-        if (shown != count) {
-            writing = true;
-            spin->set_value(shown);
-            writing = false;
-        }
+        const int shown = apply(count);
+        if (shown != count) write_control([&] { spin->set_value(shown); });
     });
 }
 
@@ -138,29 +86,32 @@ void set_spin_inc(Gtk::SpinButton* spin, int inc) {
 // ---- the widgets' side of the data path -------------------------------------------------
 
 void show_trace_controls(int j, bool attached) {
-    if (j < 0 || j >= OSC_MAX_TRACES) return;
-    set_frame_color(hide_css[j], attached ? color_css(trace_colors[j]) : "");
-    Gtk::Widget* active[] = {osc_view.label_cell[j], osc_view.vdiv[j], osc_view.offset[j], osc_view.find_zero[j]};
+    if (!view || j < 0 || j >= OSC_MAX_TRACES) return;
+    set_frame_color(view->hide_css[j], attached ? color_css(trace_colors[j]) : "");
+    Gtk::Widget* active[] = {view->label_cell[j], view->vdiv[j], view->offset[j], view->find_zero[j]};
     for (Gtk::Widget* w : active)
         if (w) w->set_sensitive(attached);
 }
 
-void show_lamp(bool lit) { set_frame_color(lamp_css, color_css(lit ? 0x00FF00 : 0x000000)); }
+void show_lamp(bool lit) {
+    if (view) set_frame_color(view->lamp_css, color_css(lit ? 0x00FF00 : 0x000000));
+}
 
-void show_level_step(int counts) { set_spin_inc(osc_view.level, counts); }
+void show_level_step(int counts) {
+    if (view) set_spin_inc(view->level, counts);
+}
 
 void forget_view() {
-    osc_view = {};
+    delete view;
+    view = nullptr;
     osc_widgets = {};
-    edge_image = nullptr;
-    for (auto& css : hide_css) css.reset();
-    lamp_css.reset();
 }
 
 // ---- building ---------------------------------------------------------------------------
 
 Gtk::Grid* trace_table(int trace_count, const osc_settings& s, const char* vdiv_unit, const char* offset_unit,
                        int text_px) {
+    const scope_state& sc = scope();
     auto* grid = Gtk::manage(new Gtk::Grid());
     set_margins(grid, 3, 1);
     char title[64];
@@ -177,14 +128,14 @@ Gtk::Grid* trace_table(int trace_count, const osc_settings& s, const char* vdiv_
 
         auto* ch_label = label(name);
         Pango::FontDescription bold("Sans Bold");
-        bold.set_size(osc_state.font_size * PANGO_SCALE);
+        bold.set_size(view->font_size * PANGO_SCALE);
         ch_label->override_font(bold);
         auto* hide = Gtk::manage(new Gtk::CheckButton("Hide"));
         if (auto* text = dynamic_cast<Gtk::Label*>(hide->get_child())) text->override_color(Gdk::RGBA("#FFFFFF"));
-        hide->set_active(osc_live[i].flags & TRACE_HIDDEN);
+        hide->set_active(sc.osc_live[i].flags & TRACE_HIDDEN);
         set_accessible_name(hide, ch + " Hide");
         hide->signal_toggled().connect([hide, i] { trace_hide_set(i, hide->get_active() ? 1 : 0); });
-        auto* frame = color_frame(hide, hide_css[i]);
+        auto* frame = color_frame(hide, view->hide_css[i]);
         auto* cell1 = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
         cell1->pack_start(*ch_label, Gtk::PACK_SHRINK);
         cell1->pack_start(*frame, Gtk::PACK_SHRINK);
@@ -192,33 +143,31 @@ Gtk::Grid* trace_table(int trace_count, const osc_settings& s, const char* vdiv_
         cell1->set_halign(Gtk::ALIGN_CENTER);
 
         auto* vdiv = Gtk::manage(new Gtk::ComboBoxText());
-        for (int k = 0; osc_state.vdiv_table[k].label; ++k) vdiv->append(osc_state.vdiv_table[k].label);
+        for (int k = 0; sc.osc_state.vdiv_table[k].label; ++k) vdiv->append(sc.osc_state.vdiv_table[k].label);
         vdiv->set_active(s.channels[i].attenuation - 1);
         vdiv->set_sensitive(false);
         vdiv->set_hexpand(true);
         set_accessible_name(vdiv, ch + " " + vdiv_unit + "/div");
 
-        const int inc = osc_spin_inc(osc_live[i].vdiv);
-        auto* offset = count_spin(osc_state.spin_limit, inc, s.channels[i].offset, ch + " Offset");
+        const int inc = osc_spin_inc(sc.osc_live[i].vdiv);
+        auto* offset = count_spin(sc.osc_state.spin_limit, inc, s.channels[i].offset, ch + " Offset");
         offset->set_size_request(text_px, -1);
         offset->set_sensitive(false);
-        on_count_changed(offset, trace_offset_set, i);
+        on_count_changed(offset, [i](int count) { return trace_offset_set(i, count); });
         vdiv->signal_changed().connect([vdiv, offset, i] {
             const int item = vdiv->get_active_row_number() + 1;
             if (item >= 1) set_spin_inc(offset, trace_set_vdiv(i, item));
         });
 
         auto* zero = Gtk::manage(new Gtk::Button("Find zero"));
-        if (osc_state.size_fudge) zero->set_size_request(-1, size_height(*zero, osc_state.size_fudge));
+        if (view->size_fudge) zero->set_size_request(-1, size_height(*zero, view->size_fudge));
         zero->set_hexpand(true);
         zero->set_sensitive(false);
         set_accessible_name(zero, ch + " Find zero");
         zero->signal_clicked().connect([offset, i] {
             int count = 0;
             if (!find_zero(i, &count)) return;
-            writing = true;
-            offset->set_value(count);
-            writing = false;
+            write_control([&] { offset->set_value(count); });
         });
         auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 3));
         row->pack_start(*offset, Gtk::PACK_SHRINK);
@@ -228,12 +177,12 @@ Gtk::Grid* trace_table(int trace_count, const osc_settings& s, const char* vdiv_
         grid->attach(*vspace_box(vdiv, 8), 1, i + 1);
         grid->attach(*vspace_box(row, 4), 2, i + 1);
 
-        osc_view.hide[i] = hide;
-        osc_view.hide_frame[i] = frame;
-        osc_view.label_cell[i] = cell1;
-        osc_view.vdiv[i] = vdiv;
-        osc_view.offset[i] = offset;
-        osc_view.find_zero[i] = zero;
+        view->hide[i] = hide;
+        view->hide_frame[i] = frame;
+        view->label_cell[i] = cell1;
+        view->vdiv[i] = vdiv;
+        view->offset[i] = offset;
+        view->find_zero[i] = zero;
     }
     return grid;
 }
@@ -259,9 +208,7 @@ Gtk::SpinButton* position_spin(const osc_settings& s, int text_px) {
     spin->signal_value_changed().connect([spin] {
         const double v = spin->get_value();
         if (v == 0) return;
-        writing = true;
-        spin->set_value(0);
-        writing = false;
+        write_control([&] { spin->set_value(0); });
         spin->set_text(position_text(position_step(spin->get_text().c_str(), v > 0 ? 1 : -1)));
     });
     // Only a number between -10 and 10 (or the start of one) can be typed.
@@ -290,7 +237,8 @@ Gtk::Box* time_row(const osc_settings& s, int pos_px) {
     auto* row = hbox(3, 1, 0);
     add_centered(row, padded_label("Time/div", 2));
     auto* list = Gtk::manage(new Gtk::ComboBoxText());
-    for (int k = 0; k < osc_state.timediv_count; ++k) list->append(timediv_steps[osc_state.first_timediv + k].label);
+    const osc_state_t& st = scope().osc_state;
+    for (int k = 0; k < st.timediv_count; ++k) list->append(timediv_steps[st.first_timediv + k].label);
     list->set_active(s.timediv - 1);
     set_accessible_name(list, "Time/div");
     list->signal_changed().connect([list] { timediv_select(list->get_active_row_number() + 1); });
@@ -298,66 +246,64 @@ Gtk::Box* time_row(const osc_settings& s, int pos_px) {
     add_centered(row, padded_label("Position\n    (div)", 7));
     auto* pos = position_spin(s, pos_px);
     add_centered(row, pos);
-    osc_view.timediv = list;
-    osc_view.position = pos;
+    view->timediv = list;
+    view->position = pos;
     return row;
 }
 
 void show_trigger_activity(trigger_activity a) {
-    if (osc_view.level) osc_view.level->set_sensitive(a.level);
-    if (osc_view.edge) osc_view.edge->set_sensitive(a.edge);
+    if (!view) return;
+    if (view->level) view->level->set_sensitive(a.level);
+    if (view->edge) view->edge->set_sensitive(a.edge);
 }
 
-}  // namespace
 
-Gtk::Box* trig_panel_create(const Glib::RefPtr<Gdk::Pixbuf> images[2]) {
-    const osc_settings s = osc_config_read(app_config);
-    trigger_state.edge = s.edge;
+// The trigger panel (lamp, source list, level text, edge toggle) from "osc_trigger".
+Gtk::Box* trig_panel_create(const config_store* config) {
+    const osc_settings s = osc_config_read(config);
+    trig_edge_set(s.edge);
+    const osc_state_t& st = scope().osc_state;
 
     auto* lamp_cell = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     lamp_cell->pack_start(*padded_label("Trigger", 3, 2), Gtk::PACK_SHRINK);
     auto* lamp_label = label(" ");
     lamp_label->set_size_request(size_width(*lamp_label, 16), size_height(*lamp_label, 4));
-    auto* lamp = color_frame(lamp_label, lamp_css);
+    auto* lamp = color_frame(lamp_label, view->lamp_css);
     lamp->set_halign(Gtk::ALIGN_CENTER);
     set_accessible_name(lamp, "Trigger lamp");
     show_lamp(false);
     lamp_cell->pack_start(*lamp, Gtk::PACK_SHRINK);
 
     auto* edge = Gtk::manage(new Gtk::ToggleButton());
-    edge_image = Gtk::manage(new Gtk::Image(images[s.edge ? 1 : 0]));
-    edge->set_image(*edge_image);
+    view->edge_image = Gtk::manage(new Gtk::Image(view->edge_images[s.edge ? 1 : 0]));
+    edge->set_image(*view->edge_image);
     edge->set_always_show_image(true);
-    edge->set_size_request(-1, size_height(*edge, osc_state.size_fudge ? osc_state.size_fudge + 1 : 12));
+    edge->set_size_request(-1, size_height(*edge, view->size_fudge ? view->size_fudge + 1 : 12));
     edge->set_tooltip_text("Positive or negative slope trigger");
     set_accessible_name(edge, "Trigger edge");
     edge->set_active(s.edge != 0);
     edge->signal_toggled().connect([edge] {
         const bool falling = edge->get_active();
         trig_edge_set(falling ? 1 : 0);
-        if (edge_image && edge_images[falling ? 1 : 0]) edge_image->set(edge_images[falling ? 1 : 0]);
+        if (view && view->edge_image && view->edge_images[falling ? 1 : 0])
+            view->edge_image->set(view->edge_images[falling ? 1 : 0]);
     });
 
     auto* source = Gtk::manage(new Gtk::ComboBoxText());
-    source->append("auto");
-    for (int i = 0; i < osc_state.trace_count; ++i) {
+    for (int item = 1; item <= trigger_item_count(); ++item) {
         char name[16];
-        std::snprintf(name, sizeof name, "Ch.%d", i + 1);
+        trigger_source_label(item, st.trace_count, name, sizeof name);
         source->append(name);
     }
-    if (osc_state.ext_present) source->append("Ext.");
-    source->set_active(s.trigger_channel + 1);
+    source->set_active(trigger_item_of_source(s.trigger_channel) - 1);
     set_accessible_name(source, "Trigger source");
     source->signal_changed().connect(
         [source] { show_trigger_activity(trig_source_set(source->get_active_row_number() + 1)); });
 
-    auto* level = count_spin(osc_state.spin_limit, 1, s.level, "Trigger level");
-    level->set_size_request(size_width(*level, osc_state.text_size), -1);
-    on_count_changed(
-        level, [](int, int count) { return trig_level_set(count); }, 0);
-    writing = true;
-    level->set_value(trig_level_set(s.level));
-    writing = false;
+    auto* level = count_spin(st.spin_limit, 1, s.level, "Trigger level");
+    level->set_size_request(size_width(*level, view->text_size), -1);
+    on_count_changed(level, [](int count) { return trig_level_set(count); });
+    write_control([&] { level->set_value(trig_level_set(s.level)); });
 
     auto* panel = hbox(2, 1, 0);
     add_centered(panel, lamp_cell);
@@ -365,85 +311,77 @@ Gtk::Box* trig_panel_create(const Glib::RefPtr<Gdk::Pixbuf> images[2]) {
     add_centered(panel, padded_label("Level", 6));
     add_centered(panel, level);
     add_centered(panel, label("  "));
-    add_centered(panel, osc_state.size_fudge ? static_cast<Gtk::Widget*>(vspace_box(edge, 2)) : edge);
+    add_centered(panel, view->size_fudge ? static_cast<Gtk::Widget*>(vspace_box(edge, 2)) : edge);
 
-    osc_view.lamp = lamp;
-    osc_view.edge = edge;
-    osc_view.source = source;
-    osc_view.level = level;
-    trigger_state.source = s.trigger_channel;
-    show_trigger_activity(trigger_controls_active(s.trigger_channel));
+    view->lamp = lamp;
+    view->edge = edge;
+    view->source = source;
+    view->level = level;
+    show_trigger_activity(trig_source_set(trigger_item_of_source(s.trigger_channel)));
     return panel;
 }
 
-Gtk::Widget* osc_view_create(int /*side_layout*/, int px_per_div, int trace_count, double max_rate, int tick_ms,
-                             const vdiv_step* vdiv_table, const char* vdiv_unit, const char* offset_unit,
-                             double unit_step, double half_window) {
-    osc_state.font_size = default_font_size();
-    osc_state.size_fudge = osc_state.font_size < 12 ? 24 - osc_state.font_size : 0;  // Linux only
-    if (trace_count > OSC_MAX_TRACES) return nullptr;
-    if (!osc_setup(trace_count, max_rate, tick_ms, vdiv_table, unit_step, half_window)) return nullptr;
+}  // namespace
+
+const osc_view_widgets* osc_view() { return view; }
+
+Gtk::Widget* osc_view_create(const scope_view_options& options) {
+    if (options.setup.trace_count > OSC_MAX_TRACES) return nullptr;
+    if (!osc_setup(options.setup)) return nullptr;
     forget_view();
+    view = new osc_view_widgets;
+    view->font_size = default_font_size();
+    view->size_fudge = size_fudge();
+    view->edge_images[0] = edge_pixbuf(false);
+    view->edge_images[1] = edge_pixbuf(true);
+    const int trace_count = options.setup.trace_count, px_per_div = options.px_per_div;
 
-    edge_images[0] = edge_pixbuf(false);
-    edge_images[1] = edge_pixbuf(true);
+    const osc_settings applied = osc_settings_apply(osc_config_read(options.config));
 
-    const osc_settings applied = osc_settings_apply(osc_config_read(app_config));
-
-    auto* plot = Gtk::manage(new plot_widget(osc_plot));
+    auto* plot = Gtk::manage(new plot_widget(scope_plot()));
     plot->set_size_request(20 * px_per_div + 1, 10 * px_per_div + 1);
     plot->set_hexpand(true);
     plot->set_accessible_text("Oscilloscope", "Traces in divisions against time around the trigger");
-    osc_view.plot = plot;
+    view->plot = plot;
 
-    const int text_px = size_width(*plot, osc_state.text_size);
-    const int pos_px = size_width(*plot, osc_state.pos_size);
+    const int text_px = size_width(*plot, view->text_size);
+    const int pos_px = size_width(*plot, view->pos_size);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     set_margins(column, 1, 0);
     // The column keeps its own width: without this the lists and buttons that fill their
     // cells would pass their expansion up and take a share of a wider window.
     column->set_hexpand(false);
-    column->pack_start(*trace_table(trace_count, applied, vdiv_unit, offset_unit, text_px), Gtk::PACK_SHRINK);
+    column->pack_start(*trace_table(trace_count, applied, options.vdiv_unit, options.offset_unit, text_px),
+                       Gtk::PACK_SHRINK);
     column->pack_start(*vspace_box(separator(), 2), Gtk::PACK_SHRINK);
     column->pack_start(*time_row(applied, pos_px), Gtk::PACK_SHRINK);
     column->pack_start(*vspace_box(separator(), 8), Gtk::PACK_SHRINK);
-    column->pack_start(*trig_panel_create(edge_images), Gtk::PACK_SHRINK);
+    column->pack_start(*trig_panel_create(options.config), Gtk::PACK_SHRINK);
 
-    auto* view = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
-    view->pack_start(*plot, Gtk::PACK_EXPAND_WIDGET);
-    view->pack_start(*column, Gtk::PACK_SHRINK);
-    g_signal_connect(view->gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { forget_view(); }), nullptr);
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+    box->pack_start(*plot, Gtk::PACK_EXPAND_WIDGET);
+    box->pack_start(*column, Gtk::PACK_SHRINK);
+    g_signal_connect(box->gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { forget_view(); }), nullptr);
 
     osc_widgets.trace_controls = show_trace_controls;
     osc_widgets.trigger_lamp = show_lamp;
     osc_widgets.level_step = show_level_step;
     // A source still attached from before a restart reaches its controls at the next
     // tick: the new rings leave every acquisition record detached.
-    return view;
+    return box;
 }
 
-void osc_save_config() {
+void osc_save_config(config_store* c) {
     osc_control_values shown{};
-    shown.level = osc_view.level ? int(osc_view.level->get_value()) : 0;
-    for (int i = 0; i < osc_state.trace_count; ++i) {
-        shown.attenuation[i] = osc_view.vdiv[i] ? osc_view.vdiv[i]->get_active_row_number() + 1 : 1;
-        shown.offset[i] = osc_view.offset[i] ? int(osc_view.offset[i]->get_value()) : 0;
+    if (view) {
+        shown.level = view->level ? int(view->level->get_value()) : 0;
+        for (int i = 0; i < scope().osc_state.trace_count; ++i) {
+            shown.attenuation[i] = view->vdiv[i] ? view->vdiv[i]->get_active_row_number() + 1 : 1;
+            shown.offset[i] = view->offset[i] ? int(view->offset[i]->get_value()) : 0;
+        }
     }
-    if (app_config) osc_config_write(app_config, shown);
+    if (c) osc_config_write(c, shown);
     osc_release();
-    edge_images[0].reset();
-    edge_images[1].reset();
-}
-
-void osc_register() {
-    parts.osc_enable_ext_trigger = osc_enable_ext_trigger;
-    parts.osc_get_trace = osc_get_trace;
-    parts.osc_set_trace = osc_set_trace;
-    parts.osc_add_sample = osc_add_sample;
-    parts.osc_ext_trigger_edge = osc_ext_trigger_edge;
-    parts.osc_tick = osc_tick;
-    parts.osc_save_config = osc_save_config;
-    gui_parts.osc_view_create = osc_view_create;
 }
 
 }  // namespace app

@@ -1,47 +1,52 @@
 // The oscilloscope view: the plot with its control column (one row per trace, the time
 // base, the trigger panel), built once per run of the GUI. Its controls edit the
-// settings through osc_controls.h; its data path is osc_data.h.
+// settings through scope/scope.h; they read and write texts through scope/controls.h.
 #pragma once
 
 #include <gtkmm.h>
 
-#include "scope/scope.h"
 #include "plot/gtk/plot_widget.h"
-#include "scope/vdiv.h"
+#include "scope/scope.h"
+#include "shell/gui_hooks.h"
 
 namespace app {
 
-// The whole view, or null when trace_count is above 4 or the capture rings cannot be
-// had. Reads the configuration groups "osc_channel_%d", "osc_time", "osc_trigger".
-Gtk::Widget* osc_view_create(int side_layout, int px_per_div, int trace_count, double max_rate, int tick_ms,
-                             const vdiv_step* vdiv_table, const char* vdiv_unit, const char* offset_unit,
-                             double unit_step, double half_window);
-// The trigger panel (lamp, source list, level text, edge toggle) from "osc_trigger";
-// the images are the rising then the falling edge.
-Gtk::Box* trig_panel_create(const Glib::RefPtr<Gdk::Pixbuf> images[2]);
-// Writes the view's groups into app_config and gives back the capture rings. The
-// controls must still exist.
-void osc_save_config();
+// The whole view, or null when the trace count is above 4 or the capture rings cannot
+// be had. Reads the configuration groups "osc_channel_%d", "osc_time", "osc_trigger".
+Gtk::Widget* osc_view_create(const scope_view_options& options);
+// Writes the view's groups into c (when not null) and gives back the capture rings.
+// The controls must still exist.
+void osc_save_config(config_store* c);
 
-// Registers the oscilloscope in the shell's hooks (parts, gui_parts).
-void osc_register();
-
-// The controls of the view now built; every member is null when there is none.
+// The view's controls and what they need while it exists; one per run.
 struct osc_view_widgets {
-    plot_widget* plot;
-    Gtk::CheckButton* hide[OSC_MAX_TRACES];
-    Gtk::EventBox* hide_frame[OSC_MAX_TRACES];
-    Gtk::Box* label_cell[OSC_MAX_TRACES];
-    Gtk::ComboBoxText* vdiv[OSC_MAX_TRACES];
-    Gtk::SpinButton* offset[OSC_MAX_TRACES];
-    Gtk::Button* find_zero[OSC_MAX_TRACES];
-    Gtk::ComboBoxText* timediv;
-    Gtk::SpinButton* position;
-    Gtk::ComboBoxText* source;
-    Gtk::SpinButton* level;
-    Gtk::ToggleButton* edge;
-    Gtk::EventBox* lamp;
+    plot_widget* plot = nullptr;
+    Gtk::CheckButton* hide[OSC_MAX_TRACES] = {};
+    Gtk::EventBox* hide_frame[OSC_MAX_TRACES] = {};
+    Gtk::Box* label_cell[OSC_MAX_TRACES] = {};
+    Gtk::ComboBoxText* vdiv[OSC_MAX_TRACES] = {};
+    Gtk::SpinButton* offset[OSC_MAX_TRACES] = {};
+    Gtk::Button* find_zero[OSC_MAX_TRACES] = {};
+    Gtk::ComboBoxText* timediv = nullptr;
+    Gtk::SpinButton* position = nullptr;
+    Gtk::ComboBoxText* source = nullptr;
+    Gtk::SpinButton* level = nullptr;
+    Gtk::ToggleButton* edge = nullptr;
+    Gtk::EventBox* lamp = nullptr;
+
+    Glib::RefPtr<Gdk::Pixbuf> edge_images[2];  // rising, falling
+    Gtk::Image* edge_image = nullptr;
+    Glib::RefPtr<Gtk::CssProvider> hide_css[OSC_MAX_TRACES];
+    Glib::RefPtr<Gtk::CssProvider> lamp_css;
+    // Set while the view writes a control itself, so that its handler does not take the
+    // shown value for the user's.
+    bool writing = false;
+    int font_size = 10;
+    int size_fudge = 0;
+    int text_size = 64;  // quarters of a character: offset and level texts
+    int pos_size = 38;   // the position text
 };
-extern osc_view_widgets osc_view;
+// The view now built; null when there is none.
+const osc_view_widgets* osc_view();
 
 }  // namespace app

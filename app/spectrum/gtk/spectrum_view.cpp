@@ -5,13 +5,11 @@
 #include <string>
 
 #include "core/config.h"
-#include "shell/gui.h"
-#include "core/parts.h"
+#include "core/hooks.h"
 #include "plot/cairo/plot_draw.h"
 #include "plot/gtk/plot_widget.h"
 #include "spectrum/spectrum.h"
-#include "spectrum/spectrum_widgets.h"
-#include "widgets/vspace_box.h"
+#include "widgets/layout.h"
 
 namespace app {
 
@@ -67,7 +65,7 @@ void show_rms(int trace, const char* text) {
 }
 
 // "Hide" or "Hide sum" on a white label, in a frame that takes the trace colour.
-Gtk::EventBox* hide_toggle(int trace, int name, const char* title, const char* accessible, bool on,
+Gtk::EventBox* hide_toggle(int trace, bool sum, const char* title, const char* accessible, bool on,
                            Glib::RefPtr<Gtk::CssProvider>* color) {
     auto* toggle = Gtk::manage(new Gtk::CheckButton(title));
     css_on(*toggle, "* { color: #FFFFFF; }");
@@ -75,7 +73,7 @@ Gtk::EventBox* hide_toggle(int trace, int name, const char* title, const char* a
     char text[48];
     std::snprintf(text, sizeof text, "Ch.%d %s", trace + 1, accessible);
     toggle->get_accessible()->set_name(text);
-    toggle->signal_toggled().connect([toggle, name] { spectrum_hide_cb(name, toggle->get_active()); });
+    toggle->signal_toggled().connect([toggle, trace, sum] { spectrum_hide_cb(trace, sum, toggle->get_active()); });
     auto* frame = Gtk::manage(new Gtk::EventBox());
     frame->add(*toggle);
     *color = css_on(*frame, "");
@@ -86,14 +84,14 @@ Gtk::Widget* spectrum_trace_panel_create(int char_height) {
     auto* panels = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     for (int i = 0; i < SPECTRUM_TRACES; ++i) {
         trace_row_widgets& r = rows[i];
-        const uint8_t applied = spectrum_inputs[i].flags;
+        const uint8_t applied = spectrum_blocks().spectrum_inputs[i].flags;
         char text[96];
 
         auto* label = Gtk::manage(new Gtk::Label());
         std::snprintf(text, sizeof text, "<span font_desc=\"Sans Bold %d\"> Ch.%d </span>", font_size, i + 1);
         label->set_markup(text);
-        r.hide_frame = hide_toggle(i, 2 * i, "Hide", "Hide spectrum", applied & SPECTRUM_HIDDEN, &r.hide_color);
-        r.hide_sum_frame = hide_toggle(i, 2 * i + 1, "Hide sum", "Hide sum", applied & SPECTRUM_HIDDEN_SUM,
+        r.hide_frame = hide_toggle(i, false, "Hide", "Hide spectrum", applied & SPECTRUM_HIDDEN, &r.hide_color);
+        r.hide_sum_frame = hide_toggle(i, true, "Hide sum", "Hide sum", applied & SPECTRUM_HIDDEN_SUM,
                                        &r.hide_sum_color);
         auto* row1 = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
         row1->set_halign(Gtk::ALIGN_END);
@@ -114,7 +112,7 @@ Gtk::Widget* spectrum_trace_panel_create(int char_height) {
         clear->get_accessible()->set_name(text);
         clear->signal_clicked().connect([i] { clear_sum_cb(i); });
         // The height in eighths of a character, as the oscilloscope's buttons get it.
-        if (osc_state.size_fudge) clear->set_size_request(-1, osc_state.size_fudge * char_height / 8);
+        if (const int fudge = size_fudge()) clear->set_size_request(-1, fudge * char_height / 8);
         auto* row2 = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
         row2->set_hexpand(true);
         row2->pack_start(*r.rms_text, Gtk::PACK_EXPAND_WIDGET);
@@ -151,7 +149,9 @@ Gtk::Widget* settings_list(const char* title, const char* accessible, Gtk::Combo
 Gtk::Widget* spectrum_settings_panel_create() {
     Gtk::ComboBoxText* points;
     Gtk::Widget* points_box = settings_list(" FFT points", "FFT points", &points);
-    for (int j = 1; j <= spectrum_points_items(fft_max_len); ++j) points->append(std::to_string(1 << (j - 1)) + "K");
+    const spectrum_state_t& spectrum_state = spectrum_view().spectrum_state;
+    for (int j = 1; j <= spectrum_points_items(spectrum_blocks().fft_max_len); ++j)
+        points->append(std::to_string(1 << (j - 1)) + "K");
     points->set_active(spectrum_state.points_item - 1);
     points->signal_changed().connect([points] {
         const int row = points->get_active_row_number();
@@ -194,8 +194,10 @@ void forget_widgets() {
 
 }  // namespace
 
-Gtk::Widget* spectrum_view_create(int px_per_10db, double max_rate, int max_len, double ref, int sync) {
-    if (spectrum_setup(&spectrum_plot, max_rate, max_len, ref, sync, app_config) != 0) return nullptr;
+Gtk::Widget* spectrum_view_create(const spectrum_view_options& options) {
+    if (spectrum_setup(&spectrum_plot, options.setup) != 0) return nullptr;
+    const int px_per_10db = options.px_per_10db;
+    const double ref = options.setup.db_ref;
     read_default_font();
     spectrum_plot.font_face = font_face;
     spectrum_plot.font_size = font_size;
@@ -223,11 +225,6 @@ Gtk::Widget* spectrum_view_create(int px_per_10db, double max_rate, int max_len,
     spectrum_widgets.trace_row = show_row;
     spectrum_widgets.rms_text = show_rms;
     return view;
-}
-
-void spectrum_view_register() {
-    gui_parts.spectrum_view_create = spectrum_view_create;
-    parts.spectrum_save_config = spectrum_save_config;
 }
 
 }  // namespace app

@@ -1,5 +1,5 @@
 // The data table's widget: a tree view whose cells table_repaint fills with the texts
-// of data_table.cpp, for exactly the cells in view. A tree view because assistive
+// of data_table().cpp, for exactly the cells in view. A tree view because assistive
 // technology reads its cells, and the column and row headers, as a table. The look is
 // the table's own: fixed column widths and line heights that follow the window, header
 // cells on 0xCFCFCF, trace-colour fills with white text, underlined saved channels and
@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
+#include "core/hooks.h"
 #include "table/data_table.h"
-#include "shell/gui.h"
+#include "table/gtk/table_widget.h"
 #include "widgets/layout.h"
-#include "core/parts.h"
-#include "table/gtk/table_gui.h"
 
 namespace {
 
@@ -274,7 +272,7 @@ void apply_layout() {
         const int w = std::max(1, table_column_width(int(i) + 1));
         if (table->columns[i]->get_fixed_width() != w) table->columns[i]->set_fixed_width(w);
     }
-    const int lh = data_table.line_height;
+    const int lh = data_table().line_height;
     if (lh == table->applied_line_height) return;
     table->applied_line_height = lh;
     for (auto* r : table->renderers) r->set_fixed_size(-1, lh);
@@ -301,8 +299,8 @@ void fit_later() {
 }
 
 void request_dialog(int line, int column) {
-    if (!table || line < 2 || column < 2 || line > data_table.line_count) return;
-    const int slot = data_table.row_slot[line - 2];
+    if (!table || line < 2 || column < 2 || line > data_table().line_count) return;
+    const int slot = data_table().row_slot[line - 2];
     const int channel = column - 2;
     if (slot < 0 || dialog_requested || !parts.channel_dialog_open) return;
     if (channel >= rack_modules[slot].n_channels) return;
@@ -334,7 +332,7 @@ bool on_press(GdkEventButton* e) {
 
 }  // namespace
 
-Gtk::Widget* create_data_table(int chars_per_column, int margin, int* bridge_count) {
+Gtk::Widget* create_data_table(const table_build_options& options) {
     install_css();
     auto t = std::make_unique<table_widgets>();
     t->tree = Gtk::manage(new table_tree());
@@ -347,7 +345,11 @@ Gtk::Widget* create_data_table(int chars_per_column, int margin, int* bridge_cou
     const int ch = PANGO_PIXELS(metrics.get_ascent() + metrics.get_descent());
     int strip = 0, strip_natural = 0;
     t->scroller->get_hscrollbar()->get_preferred_height(strip, strip_natural);
-    table_build(chars_per_column, margin, cw, ch, strip, bridge_count);
+    table_build_options o = options;
+    o.char_w = cw;
+    o.char_h = ch;
+    o.scroll_strip = strip;
+    table_build(o);
 
     const int ncols = table_column_count();
     for (int c = 0; c < ncols; ++c) {
@@ -356,7 +358,7 @@ Gtk::Widget* create_data_table(int chars_per_column, int margin, int* bridge_cou
     }
     t->store = Gtk::ListStore::create(t->record);
     char label[16];
-    for (int l = 2; l <= data_table.line_count; ++l) {
+    for (int l = 2; l <= data_table().line_count; ++l) {
         auto row = *t->store->append();
         row.set_value(0, Glib::ustring(table_header_text(l, 1, label, sizeof label)));
     }
@@ -394,11 +396,11 @@ Gtk::Widget* create_data_table(int chars_per_column, int margin, int* bridge_cou
     t->tree->get_selection()->set_mode(Gtk::SELECTION_NONE);
     set_accessible_name(t->tree, "Data table");
 
-    t->scroller->set_policy(data_table.scroll ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
-    t->scroller->set_min_content_width(data_table.width);
-    t->scroller->set_min_content_height(data_table.height - (data_table.scroll ? strip : 0));
+    t->scroller->set_policy(data_table().scroll ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    t->scroller->set_min_content_width(data_table().width);
+    t->scroller->set_min_content_height(data_table().height - (data_table().scroll ? strip : 0));
     t->scroller->add(*t->tree);
-    set_margins(t->scroller, margin, margin);
+    set_margins(t->scroller, options.margin, options.margin);
     t->box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
     t->box->pack_start(*t->scroller, Gtk::PACK_EXPAND_WIDGET);
     // The lines share the window's height with the log.
@@ -424,8 +426,9 @@ Gtk::Widget* create_data_table(int chars_per_column, int margin, int* bridge_cou
     return table->box;
 }
 
-void table_attach_resize(Gtk::Window* dialog) {
-    if (!dialog) return;
+void table_attach_resize(Gtk::Window* window) {
+    if (!window) return;
+    Gtk::Window* dialog = window;
     dialog->signal_size_allocate().connect([](Gtk::Allocation&) { fit_later(); }, true);
     dialog->signal_window_state_event().connect(
         [](GdkEventWindowState* e) {
@@ -453,11 +456,5 @@ void table_restyle() {
 }
 
 Gtk::TreeView* table_view() { return table ? table->tree : nullptr; }
-
-void register_data_table() {
-    gui_parts.create_data_table = create_data_table;
-    gui_parts.table_attach_resize = table_attach_resize;
-    parts.table_repaint = table_repaint;
-}
 
 }  // namespace app

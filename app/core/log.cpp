@@ -1,4 +1,4 @@
-#include "core/app_state.h"
+#include "core/log.h"
 
 #include <glib.h>
 
@@ -8,39 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "core/parts.h"
+#include "core/hooks.h"
+#include "core/session.h"
+#include "rack.h"
 
 namespace app {
-
-int debug_enabled = 0;
-int table_digits = 0;
-int restart_requested = 0;
-char server_ip[4 + SERVER_IP_CHARS + 1] = "127.0.0.1";
-int not_connected = 0;
-
-ring_entry* sample_ring = nullptr;
-int raw_ring = 0;
-int rack_failed = 0;
-uint32_t ring_read_index = 0;
-int autobalance_count = -1;
-
-int acquiring = 0;
-uint32_t save_module_mask = 0;
-double max_rate_hz = 0;
-int write_state = 0;
-int write_trigger_mode = 1;
-double write_duration = 0;
-double write_start_time = -1.0;
-
-int clock_divisor = 0;
-int min_clock_divisor = 0;
-int max_clock_divisor = 0;
-double base_clock_hz = 0;
-double rate_khz = 0;
-int table_mode = 1;
-
-shell_hooks shell = {};
-part_hooks parts = {};
 
 namespace {
 
@@ -85,20 +57,11 @@ void log_show_pending() {
 void log_drop_pending() { pending.clear(); }
 
 void log_rack_failure(const char* what, int result) {
-    rack_failed = 1;
+    note_rack_failure();
     if (rack_error[0])
         log_printf("%s: %s", what, rack_error);
     else
         log_printf("%s: failed (%d)", what, result);
-}
-
-void update_run_controls() {
-    if (shell.run_controls) shell.run_controls(acquiring != 0);
-}
-
-void update_write_controls(int on) {
-    // A service-mode ring holds raw stream words, which no recording takes.
-    if (shell.write_controls) shell.write_controls(on != 0, save_module_mask != 0 && !raw_ring);
 }
 
 }  // namespace app

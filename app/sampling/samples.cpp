@@ -1,21 +1,21 @@
-#include "sampling/process.h"
+#include "sampling/samples.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "core/app_state.h"
-#include "core/parts.h"
+#include "core/hooks.h"
+#include "core/log.h"
+#include "core/session.h"
+#include "core/traces.h"
 #include "recording/recorder.h"
+#include "sampling/stream_stats.h"
 
 namespace app {
 
-channel_acc_record channel_acc[RACK_SLOTS];
-int tick_count = 0;
-rack_stats stats_prev;
-uint64_t ring_read_count = 0;
-
 namespace {
+
+sampling_state rec;
 
 // Entries the listener may write past its published position before it publishes them.
 constexpr uint64_t RING_SLACK = 65536;
@@ -28,7 +28,7 @@ bool overrun(uint64_t from, uint64_t now) { return now - from + RING_SLACK > uin
 // is gone. No word of it may reach a recording, so a recording ends here.
 void ring_overrun(uint64_t skipped) {
     log_printf("Ring overrun: %" PRIu64 " entries skipped", skipped);
-    if (write_state != 0) {
+    if (recorder().write_state != write_phase::idle) {
         log_printf("Write file: recording ended, samples lost in a ring overrun");
         write_stop();
     }
@@ -48,19 +48,24 @@ void handle_event(uint32_t e) {
 
 }  // namespace
 
-void process_samples() {
+const sampling_state& sampling() { return rec; }
+sampling_state& sampling_for_tests() { return rec; }
+
+void process_samples(bool acquiring) {
     unsigned published = 0;
     uint64_t count = rack_get_write_count(&published);
     uint32_t w = published & RING_MASK;
-    uint32_t r = ring_read_index & RING_MASK;
+    uint32_t r = rec.ring_read_index & RING_MASK;
     // A service-mode ring holds 16-bit stream words: half the bytes of the 32-bit words
     // read here, and nothing this reader understands.
-    if (acquiring && sample_ring && !raw_ring && overrun(ring_read_count, count)) {
-        ring_overrun(count - ring_read_count);
+    const bool readable = acquiring && rec.sample_ring && !session().raw_ring;
+    if (readable && overrun(rec.ring_read_count, count)) {
+        ring_overrun(count - rec.ring_read_count);
         r = w;
-    } else if (acquiring && sample_ring && !raw_ring) {
+    } else if (readable) {
         const recorder_mark mark = recorder_position();
-        const ring_entry* ring = sample_ring;
+        const ring_entry* ring = rec.sample_ring;
+        const auto& trace_of = traces().trace_of;
         while (r != w) {
             uint32_t word = ring[r];
             r = (r + 1) & RING_MASK;
@@ -88,23 +93,23 @@ void process_samples() {
             const int s = int(word >> 29);
             const int ch = int(word >> 24 & 0x1F);
             const uint32_t code = word & 0xFFFFFF;
-            channel_acc_record& acc = channel_acc[s];
+            channel_acc_record& acc = rec.channel_acc[s];
             channel_entry& e = acc.channels[ch];
             const double t = e.time;
-            if (write_state == 2) recorder_sample(word, t);
+            if (recorder_writing()) recorder_sample(word, t);
             e.count += 1;
             e.sum += code;
             e.position += acc.n_channels;
             e.time = e.position * acc.scan_step;
-            const int k = rack_modules[s].channels[ch].app_flags & 7;
+            const int k = trace_of[s][ch];
             if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
         }
         // The listener went on while this tick read: if it came round to the oldest
         // entries meanwhile, some words read may be newer ones. They leave the recording.
         const uint64_t after = rack_get_write_count(&published);
-        if (overrun(ring_read_count, after)) {
+        if (overrun(rec.ring_read_count, after)) {
             recorder_drop_since(mark);
-            ring_overrun(after - ring_read_count);
+            ring_overrun(after - rec.ring_read_count);
             count = after;
             w = published & RING_MASK;
             r = w;
@@ -112,18 +117,18 @@ void process_samples() {
     } else {
         r = w;
     }
-    ring_read_index = r;
-    ring_read_count = count - ((w - r) & RING_MASK);
-    if (++tick_count > 3) {
+    rec.ring_read_index = r;
+    rec.ring_read_count = count - ((w - r) & RING_MASK);
+    if (++rec.tick_count > 3) {
         if (parts.table_repaint) parts.table_repaint();
-        tick_count = 0;
-        if (debug_enabled) log_stream_stats();
+        rec.tick_count = 0;
+        if (session().debug_enabled) log_stream_stats();
     }
     if (parts.osc_tick) parts.osc_tick();
 }
 
 void set_channel_clocks(int slot, double rate, int n_channels) {
-    channel_acc_record& acc = channel_acc[slot];
+    channel_acc_record& acc = rec.channel_acc[slot];
     // A module without a rate would give every channel an infinite clock: it stays at 0.
     acc.period = rate > 0 ? 1.0 / rate : 0.0;
     const int n = n_channels < 1 ? 1 : n_channels > 32 ? 32 : n_channels;
@@ -136,108 +141,40 @@ void set_channel_clocks(int slot, double rate, int n_channels) {
     }
 }
 
-int start_acquisition() {
-    stats_prev = rack_stats{};
-    std::memset(channel_acc, 0, sizeof channel_acc);
+void restart_channels() {
+    std::memset(rec.channel_acc, 0, sizeof rec.channel_acc);
     for (int s = 0; s < RACK_SLOTS; ++s) {
         const rack_module& m = rack_modules[s];
-        if (m.type == 0) continue;
-        set_channel_clocks(s, m.rate, m.n_channels);
-        for (int ch = 0; ch < m.n_channels; ++ch) {
-            const int k = m.channels[ch].app_flags & 7;
-            if (k != 0 && parts.channel_to_trace) parts.channel_to_trace(k - 1, 1, s, ch);
-        }
+        if (m.type != 0) set_channel_clocks(s, m.rate, m.n_channels);
     }
     // Words left over from before a stop (a restart within one tick) belong to the
     // old time base.
     unsigned published = 0;
-    ring_read_count = rack_get_write_count(&published);
-    ring_read_index = published & RING_MASK;
-    const int r = rack_start();
-    if (r < 0) log_rack_failure("Start", r);
-    return r;
+    rec.ring_read_count = rack_get_write_count(&published);
+    rec.ring_read_index = published & RING_MASK;
 }
 
-namespace {
-
-// Starts acquisition from the toolbar; a start the library refused leaves the
-// controls showing a stopped rack.
-bool start_from_toolbar() {
-    acquiring = 1;
-    update_run_controls();
-    // After a failed stop the library may still count the rack as running and would
-    // take a start for done: stop it for sure first.
-    int r = rack_failed ? rack_stop() : 0;
-    if (r < 0)
-        log_rack_failure("Start", r);
-    else if (start_acquisition() >= 0)
-        return true;
-    acquiring = 0;
-    update_run_controls();
-    return false;
+void sampling_begin_run(ring_entry* ring) {
+    rec.sample_ring = ring;
+    unsigned published = 0;
+    rec.ring_read_count = rack_get_write_count(&published);
+    rec.ring_read_index = published & RING_MASK;
 }
 
-}  // namespace
+void sampling_end_run() { rec.sample_ring = nullptr; }
 
-void start_stop_cb() {
-    if (!acquiring) {
-        start_from_toolbar();
-        return;
-    }
-    acquiring = 0;
-    update_run_controls();
-    write_stop();
-    const int r = rack_stop();
-    if (r < 0) log_rack_failure("Stop", r);
+channel_sums take_channel_sums(int slot, int channel) {
+    channel_entry& e = rec.channel_acc[slot].channels[channel];
+    const channel_sums out{e.sum, e.count};
+    e.sum = 0;
+    e.count = 0;
+    return out;
 }
 
-void write_toggle_cb(int state) {
-    if (state == 0) {
-        write_stop();
-        return;
-    }
-    if (!acquiring && !start_from_toolbar()) {
-        update_write_controls(0);
-        return;
-    }
-    write_start();
-}
+const char* channel_format(int slot, int channel) { return rec.channel_acc[slot].channels[channel].format; }
 
-void autobalance_cb() {
-    // After a failed stop the library may still count the rack as running while the
-    // toolbar shows it stopped: it would refuse "while running". Stop it for sure first.
-    int r = rack_failed && !acquiring ? rack_stop() : 0;
-    if (r >= 0) r = rack_autobalance();
-    if (r < 0) log_rack_failure("Autobalance", r);
-}
-
-void log_stream_stats() {
-    rack_stats s;
-    rack_get_stats(&s);
-    if (s.lost == stats_prev.lost && s.reordered == stats_prev.reordered && s.long_frames == stats_prev.long_frames &&
-        s.multiple_markers == stats_prev.multiple_markers && s.lost_words == stats_prev.lost_words &&
-        s.excessive_words == stats_prev.excessive_words && s.foreign == stats_prev.foreign &&
-        s.rejected == stats_prev.rejected)
-        return;
-    stats_prev = s;
-    char line[256];
-    size_t n = 0;
-    auto add = [&](const char* fmt, auto... v) {
-        if (n < sizeof line) n += size_t(std::snprintf(line + n, sizeof line - n, fmt, v...));
-    };
-    add("%" PRIu64 " packets", s.packets);
-    if (s.lost) add(", %u lost", s.lost);
-    if (s.reordered) add(", %u reordered", s.reordered);
-    const char* smi = ", SMI ";
-    if (s.long_frames) add("%slong frames %u", smi, s.long_frames);
-    if (s.multiple_markers) add("%smultiple markers %u", smi, s.multiple_markers);
-    if (s.lost_words) add("%slost words %u", smi, s.lost_words);
-    if (s.excessive_words) add("%sexcessive words %u", smi, s.excessive_words);
-    // Datagrams the library dropped: from another sender, or with a sequence jump that no
-    // later packet confirmed.
-    if (s.foreign) add(", %u foreign datagrams", s.foreign);
-    if (s.rejected) add(", %u rejected", s.rejected);
-    log_printf("%s", line);
+void set_channel_format(int slot, int channel, const char* format) {
+    rec.channel_acc[slot].channels[channel].format = format;
 }
 
 }  // namespace app

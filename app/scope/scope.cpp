@@ -1,13 +1,151 @@
-#include "scope/capture.h"
+// The oscilloscope's record and everything that writes it: set-up, the controls'
+// settings and the data path.
+#include "scope/scope.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
-#include "scope/scope_widgets.h"
+#include "core/encodings.h"
+#include "core/hooks.h"
+#include "scope/controls.h"
 
 namespace app {
 
-plot_model osc_plot;
+const vdiv_step vdiv_steps[] = {
+    {"2 V", 2.0f},      {"1 V", 1.0f},      {"0.5 V", 0.5f},     {"0.2 V", 0.2f},     {"0.1 V", 0.1f},
+    {"50 mV", 0.05f},   {"20 mV", 0.02f},   {"10 mV", 0.01f},    {"5 mV", 0.005f},    {"2 mV", 0.002f},
+    {"1 mV", 0.001f},   {"0.5 mV", 0.0005f}, {"0.2 mV", 0.0002f}, {"0.1 mV", 0.0001f}, {nullptr, 0.0f},
+};
+
+const timediv_step timediv_steps[] = {
+    {"1 S", 1000000000}, {"500 mS", 500000000}, {"200 mS", 200000000}, {"100 mS", 100000000},
+    {"50 mS", 50000000}, {"20 mS", 20000000},   {"10 mS", 10000000},   {"5 mS", 5000000},
+    {"2 mS", 2000000},   {"1 mS", 1000000},     {"500 \u03bcS", 500000}, {"200 \u03bcs", 200000},
+    {"100 \u03bcs", 100000}, {"50 \u03bcs", 50000}, {"20 \u03bcs", 20000}, {"10 \u03bcs", 10000},
+    {"5 \u03bcs", 5000},  {"2 \u03bcs", 2000},    {"1 \u03bcs", 1000},    {"500 ns", 500},
+    {"200 ns", 200},     {"100 ns", 100},       {"50 ns", 50},         {"20 ns", 20},
+    {"10 ns", 10},       {"5 ns", 5},           {"2 ns", 2},           {"1 ns", 1},
+    {nullptr, 0},
+};
+
+namespace {
+
+scope_state rec;
+// The record's parts under the names the data path has always used.
+osc_trace* const osc_live = rec.osc_live;
+osc_trace* const osc_acq = rec.osc_acq;
+osc_state_t& osc_state = rec.osc_state;
+trigger_state_t& trigger_state = rec.trigger_state;
+plot_model& osc_plot = rec.osc_plot;
+
+void plot_setup(int trace_count) {
+    osc_plot = plot_model{};
+    osc_plot.bg_color = 0x000000;
+    osc_plot.fg_color = 0x505000;
+    osc_plot.grid_color = 0x3C3C00;
+    osc_plot.grid = true;
+    osc_plot.margin = plot_margins{0, 0, 0, 0};
+    plot_axis axis;
+    axis.position = plot_axis_position::origin;
+    axis.tick_numbers = false;
+    axis.major_span = 1;
+    axis.minor_divisions = 5;
+    // One grid square per division: 20 across, 10 up, the axes crossing in the middle.
+    osc_plot.x = axis;
+    osc_plot.x.min = -10;
+    osc_plot.x.max = 10;
+    osc_plot.y = axis;
+    osc_plot.y.min = -5;
+    osc_plot.y.max = 5;
+    for (int i = 0; i < trace_count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Channel %d", i + 1);
+        const int d = plot_add_dataset(osc_plot, name, OSC_TRACE_POINTS, OSC_PARKED_X, 0.0);
+        osc_plot.datasets[d].color = trace_colors[i];
+    }
+    // Below the visible range until the trigger-level line is placed.
+    const int m = plot_add_dataset(osc_plot, "Trigger level", 2, -40.0, -10.0);
+    plot_set_sample(osc_plot, m, 1, 40.0, -10.0);
+    osc_plot.datasets[m].line_style = plot_line_style::dotted;
+}
+
+void set_flag(uint8_t& flags, uint8_t bit, bool on) { flags = uint8_t(on ? flags | bit : flags & ~bit); }
+
+// The plot shows this position from now on; the tick compares later requests (steps)
+// with it.
+void position_move(float p) {
+    osc_plot.x.min = double(-10.0f - p);
+    osc_plot.x.max = double(10.0f - p);
+    osc_state.position_req = p;
+    osc_state.position = p;
+    plot_redraw(osc_plot);
+}
+
+float text_float(const char* text) {
+    float v = 0;
+    if (!text || std::sscanf(text, "%f", &v) != 1) return 0;
+    return v;
+}
+
+
+}  // namespace
+
+const scope_state& scope() { return rec; }
+scope_state& scope_for_tests() { return rec; }
+plot_model& scope_plot() { return rec.osc_plot; }
+
+bool osc_setup(const scope_setup_options& o) {
+    const int trace_count = o.trace_count, tick_ms = o.tick_ms;
+    const double max_rate = o.max_rate, unit_step = o.unit_step, half_window = o.half_window;
+    const vdiv_step* vdiv_table = o.vdiv_table;
+    if (trace_count < 0 || trace_count > OSC_MAX_TRACES) return false;
+    osc_release();
+    const uint32_t n = osc_ring_words(max_rate + OSC_RATE_ALLOWANCE, half_window);
+    const size_t bytes = size_t(trace_count > 0 ? trace_count : 1) * n * sizeof(uint32_t);
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) return false;
+    rec.rings = static_cast<uint32_t*>(block);
+    rec.rings_size = bytes;
+    set_trace_count(trace_count);
+
+    osc_state.trace_count = trace_count;
+    osc_state.vdiv_table = vdiv_table;
+    osc_state.unit_step = unit_step;
+    // Half the 10-division screen at the coarsest step, formed as the toolkit's floats.
+    const float half_screen = 10 * vdiv_table[0].volts * 0.5f;
+    osc_state.spin_limit = int(std::trunc(double(half_screen) / unit_step));
+    osc_state.lamp_ticks = tick_ms > 0 ? (tick_ms + 199) / tick_ms : 1;
+    const timediv_range r = osc_timediv_range(max_rate, half_window);
+    osc_state.first_timediv = r.first;
+    osc_state.timediv_count = r.count;
+    osc_state.ring_mask = n - 1;
+    for (int i = 0; i < OSC_MAX_TRACES; ++i) {
+        uint32_t* ring = i < trace_count ? rec.rings + size_t(i) * n : nullptr;
+        osc_live[i].ring = ring;
+        osc_trace& a = osc_acq[i];
+        a.ring = ring;
+        a.head = a.tail = 0;
+        a.flags &= uint8_t(~TRACE_COMPLETE);
+        if (!ring) a.flags &= uint8_t(~TRACE_ATTACHED);
+    }
+    plot_setup(trace_count);
+    return true;
+}
+
+void osc_release() {
+    for (int i = 0; i < OSC_MAX_TRACES; ++i) {
+        osc_live[i].ring = nullptr;
+        osc_acq[i].ring = nullptr;
+        osc_acq[i].head = osc_acq[i].tail = 0;
+        osc_acq[i].flags &= uint8_t(~(TRACE_ATTACHED | TRACE_COMPLETE));
+    }
+    if (rec.rings) munmap(rec.rings, rec.rings_size);
+    rec.rings = nullptr;
+    rec.rings_size = 0;
+}
 
 namespace {
 
@@ -177,7 +315,7 @@ void osc_add_sample(int i, uint32_t code, double t) {
 
 void osc_ext_trigger_edge(int rising) {
     trigger_state_t& ts = trigger_state;
-    if (ts.applied_source != osc_state.trace_count) return;
+    if (trigger_source_kind(ts.applied_source, osc_state.trace_count) != trigger_kind::external) return;
     if ((ts.edge == 0 && rising == 1) || (ts.edge != 0 && rising == 0)) ts.ext_pending = 1;
 }
 
@@ -187,6 +325,7 @@ void osc_tick() {
     trigger_state_t& ts = trigger_state;
     const int tc = osc_state.trace_count;
 
+    osc_state.new_capture = 0;
     bool any = false, all = true;
     for (int j = 0; j < tc; ++j) {
         if (!(osc_acq[j].flags & TRACE_ATTACHED)) continue;
@@ -201,30 +340,34 @@ void osc_tick() {
     }
 
     const int s = ts.source;
-    if (s < 0) {
-        if (differs(ts.level, ts.applied_level) || s != ts.applied_source) {
-            ts.applied_source = s;
-            ts.applied_level = ts.level;
-            ts.fired = 1;
-            ts.ext_pending = 0;
-            redraw = 1;
-            trig_marker_update();
-        }
-    } else if (s < tc) {
-        if (differs(osc_live[s].vdiv, osc_acq[s].vdiv) || differs(osc_live[s].offset, osc_acq[s].offset) ||
-            differs(ts.level, ts.applied_level) || s != ts.applied_source) {
-            apply_trace_trigger(s);
-            redraw = 1;
-        }
-    } else if (s == tc) {
-        if (differs(ts.level, ts.applied_level) || s != ts.applied_source) {
-            ts.applied_level = ts.level;
-            ts.applied_source = s;
-            ts.fired = 0;
-            ts.ext_pending = 0;
-            redraw = 1;
-            trig_marker_update();
-        }
+    switch (trigger_source_kind(s, tc)) {
+        case trigger_kind::automatic:
+            if (differs(ts.level, ts.applied_level) || s != ts.applied_source) {
+                ts.applied_source = s;
+                ts.applied_level = ts.level;
+                ts.fired = 1;
+                ts.ext_pending = 0;
+                redraw = 1;
+                trig_marker_update();
+            }
+            break;
+        case trigger_kind::trace:
+            if (differs(osc_live[s].vdiv, osc_acq[s].vdiv) || differs(osc_live[s].offset, osc_acq[s].offset) ||
+                differs(ts.level, ts.applied_level) || s != ts.applied_source) {
+                apply_trace_trigger(s);
+                redraw = 1;
+            }
+            break;
+        case trigger_kind::external:
+            if (differs(ts.level, ts.applied_level) || s != ts.applied_source) {
+                ts.applied_level = ts.level;
+                ts.applied_source = s;
+                ts.fired = 0;
+                ts.ext_pending = 0;
+                redraw = 1;
+                trig_marker_update();
+            }
+            break;
     }
 
     osc_sync_display(osc_acq, redraw, w);
@@ -240,7 +383,7 @@ void osc_tick() {
         forget_trigger();
     }
 
-    if (spectrum_hooks.tick) spectrum_hooks.tick();
+    if (spectrum_hooks.tick) spectrum_hooks.tick(osc_state.new_capture != 0);
 }
 
 namespace {
@@ -377,8 +520,9 @@ void trig_marker_update() {
     plot_redraw(osc_plot);
 }
 
-void osc_set_trace(int i, int on, int slot, int channel, double rate, double span, double base, double gain) {
+void osc_set_trace(int i, const trace_setup& setup) {
     if (!trace_ok(i)) return;
+    const double rate = setup.rate;
     if (rate == 0.0) {
         // Stops taking samples; the next tick copies the live bit back.
         osc_acq[i].flags &= uint8_t(~TRACE_ATTACHED);
@@ -386,14 +530,12 @@ void osc_set_trace(int i, int on, int slot, int channel, double rate, double spa
     }
     if (!(rate > 0) || !std::isfinite(rate)) return;  // no sample period to work with
     osc_trace& live = osc_live[i];
-    live.slot = slot;
-    live.channel = channel;
     live.period = 1.0 / rate;
     osc_set_capture(live, osc_capture_len(osc_state.window, live.period));
-    live.flags = uint8_t((live.flags & ~TRACE_ATTACHED) | (on & 1 ? TRACE_ATTACHED : 0));
-    live.span = span;
-    live.base = base;
-    live.gain = gain;
+    live.flags = uint8_t((live.flags & ~TRACE_ATTACHED) | (setup.on ? TRACE_ATTACHED : 0));
+    live.span = setup.span;
+    live.base = setup.base;
+    live.gain = setup.gain;
     // No capture drawn yet: "Find zero" leaves the offset alone until there is one.
     live.mean_code = OSC_NO_MEAN;
     live.head = live.tail = 0;
@@ -411,16 +553,119 @@ void osc_set_trace(int i, int on, int slot, int channel, double rate, double spa
     // Any other trace leaves a pending change of the trigger settings to the tick.
     if (trigger_state.source == i) apply_trace_trigger(i);
 
-    if (spectrum_hooks.set_trace) spectrum_hooks.set_trace(i);
-}
-
-int osc_get_trace(int i, int* slot, int* channel) {
-    if (!trace_ok(i)) return -1;
-    if (slot) *slot = osc_live[i].slot;
-    if (channel) *channel = osc_live[i].channel;
-    return osc_live[i].flags & TRACE_ATTACHED ? 1 : 0;
+    if (spectrum_hooks.set_trace) spectrum_hooks.set_trace(i, setup);
 }
 
 void osc_enable_ext_trigger() { osc_state.ext_present = 1; }
+
+int osc_clamp_count(int count) {
+    const int limit = osc_state.spin_limit;
+    if (count < -limit) return -limit;
+    if (count > limit) return limit;
+    return count;
+}
+
+void trace_hide_set(int i, int state) {
+    if (trace_ok(i)) set_flag(osc_live[i].flags, TRACE_HIDDEN, state & 1);
+}
+
+int trace_offset_set(int i, int count) {
+    count = osc_clamp_count(count);
+    if (trace_ok(i)) osc_live[i].offset = count * osc_state.unit_step;
+    return count;
+}
+
+int trig_level_set(int count) {
+    count = osc_clamp_count(count);
+    trigger_state.level = count * osc_state.unit_step;
+    return count;
+}
+
+int vdiv_item_count() {
+    int n = 0;
+    if (osc_state.vdiv_table)
+        while (osc_state.vdiv_table[n].label) ++n;
+    return n;
+}
+
+int trace_set_vdiv(int i, int item) {
+    if (!trace_ok(i) || item < 1 || item > vdiv_item_count()) return 0;
+    osc_live[i].vdiv = double(osc_state.vdiv_table[item - 1].volts);
+    return osc_spin_inc(osc_live[i].vdiv);
+}
+
+void trig_edge_set(int state) { trigger_state.edge = state; }
+
+trigger_activity trigger_controls_active(int source) {
+    const trigger_kind k = trigger_source_kind(source, osc_state.trace_count);
+    return {k == trigger_kind::trace, k != trigger_kind::automatic};
+}
+
+int trigger_item_count() { return trigger_source_items(osc_state.trace_count, osc_state.ext_present != 0); }
+
+trigger_activity trig_source_set(int item) {
+    if (item >= 1 && item <= trigger_item_count()) trigger_state.source = trigger_source_of_item(item);
+    return trigger_controls_active(trigger_state.source);
+}
+
+bool find_zero(int i, int* text) {
+    if (!trace_ok(i) || osc_live[i].mean_code == OSC_NO_MEAN) return false;
+    const double v = osc_live[i].mean_code * osc_live[i].gain + osc_live[i].base;
+    osc_live[i].offset = -v;
+    const double count = -std::trunc(v / osc_state.unit_step);
+    if (text) *text = std::fabs(count) < 2e9 ? int(count) : (count < 0 ? -2000000000 : 2000000000);
+    return true;
+}
+
+bool timediv_select(int item) {
+    if (item < 1 || item > osc_state.timediv_count) return false;
+    osc_state.timediv_item = item;
+    const double ns = timediv_steps[osc_state.first_timediv + item - 1].ns;
+    osc_state.window = 40.0 * ns / 1e9;
+    osc_state.divs_per_second = 1e9 / ns;
+    return true;
+}
+
+float position_typed(const char* text) {
+    float p = text_float(text);
+    if (!(std::fabs(p) <= 10.0f)) p = 0;  // beyond the capture, or not finite
+    position_move(p);
+    return p;
+}
+
+float position_step(const char* text, int inc) {
+    float p = float(inc) * 0.1f + text_float(text);
+    if (p < -10.0f)
+        p = -10.0f;
+    else if (p > 10.0f)
+        p = 10.0f;
+    else if (!(p == p))
+        p = 0;
+    if (std::fabs(p) < 0.01f) p = 0;  // back at zero without a rounding residue
+    osc_state.position_req = p;
+    return p;
+}
+
+osc_settings osc_settings_apply(const osc_settings& s) {
+    osc_settings applied = s;
+    const int traces = std::min(osc_state.trace_count, OSC_MAX_TRACES);
+    for (int i = 0; i < traces; ++i) {
+        const osc_channel_settings& ch = s.channels[i];
+        set_trace_source(i, ch.module, ch.channel);
+        trace_hide_set(i, ch.hidden);
+        trace_set_vdiv(i, ch.attenuation);
+        applied.channels[i].offset = trace_offset_set(i, ch.offset);
+    }
+    trigger_state.edge = s.edge;
+    applied.level = trig_level_set(s.level);
+    trigger_state.source = s.trigger_channel;
+    timediv_select(s.timediv);
+    // Captures from now on are taken with this window.
+    osc_state.acq_window = osc_state.window;
+    for (osc_trace& a : rec.osc_acq)
+        if (a.period > 0) osc_set_capture(a, osc_capture_len(osc_state.window, a.period));
+    position_move(float(s.timepos));
+    return applied;
+}
 
 }  // namespace app

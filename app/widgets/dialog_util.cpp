@@ -1,12 +1,12 @@
-#include "shell/dialog_util.h"
+#include "widgets/dialog_util.h"
 
 #include "widgets/layout.h"
 
 namespace app {
 
-std::unique_ptr<Gtk::Dialog> new_dialog(Gtk::Box*& column) {
+std::unique_ptr<Gtk::Dialog> new_dialog(Gtk::Window* parent, Gtk::Box*& column) {
     auto d = std::make_unique<Gtk::Dialog>();
-    if (main_dialog) d->set_transient_for(*main_dialog);
+    if (parent) d->set_transient_for(*parent);
     d->set_modal(true);
     d->set_resizable(false);
     d->set_keep_above(true);
@@ -23,7 +23,7 @@ std::unique_ptr<Gtk::Dialog> new_dialog(Gtk::Box*& column) {
     return d;
 }
 
-Gtk::Button* add_button_row(Gtk::Box* column, Gtk::Dialog* d, cb_result (*apply)()) {
+Gtk::Button* add_button_row(Gtk::Box* column, Gtk::Dialog* d, std::function<cb_result()> apply) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
     set_margins(row, 2, 2);
     row->set_halign(Gtk::ALIGN_CENTER);

@@ -4,20 +4,22 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
-
-#include "shell/gui.h"
 
 namespace app {
 
-// A dialog above the main window (transient for it when it exists): modal, fixed
-// size, no window-manager buttons; `column` receives its vertical box of controls
+// What a callback tells the toolkit: keep going, or close the window it runs in.
+enum cb_result { CB_DEFAULT, CB_CLOSE };
+
+// A dialog above `parent` (transient for it when there is one): modal, fixed size, no
+// window-manager buttons; `column` receives its vertical box of controls
 // ("MARGIN=6x2, GAP=4, ALIGNMENT=ACENTER").
-std::unique_ptr<Gtk::Dialog> new_dialog(Gtk::Box*& column);
+std::unique_ptr<Gtk::Dialog> new_dialog(Gtk::Window* parent, Gtk::Box*& column);
 // The "Cancel" / " " / "Apply" row at the bottom of the column; Cancel closes the
 // dialog, Apply closes it when `apply` returns CB_CLOSE. Apply is the default button
 // (Enter in a text that activates the default presses it). Returns the Apply button.
-Gtk::Button* add_button_row(Gtk::Box* column, Gtk::Dialog* d, cb_result (*apply)());
+Gtk::Button* add_button_row(Gtk::Box* column, Gtk::Dialog* d, std::function<cb_result()> apply);
 // A label appended to the column.
 Gtk::Label* add_label(Gtk::Box* column, const char* text);
 // A red label that keeps its space while hidden; hidden at first.

@@ -1,0 +1,12 @@
+#include "core/hooks.h"
+
+namespace app {
+
+shell_hooks shell = {};
+part_hooks parts = {};
+spectrum_hooks_t spectrum_hooks = {};
+osc_widget_hooks osc_widgets = {};
+spectrum_widget_hooks spectrum_widgets = {};
+int (*channel_configure)(int slot) = rack_configure_module;
+
+}  // namespace app

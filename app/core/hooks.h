@@ -1,0 +1,83 @@
+// The hook tables: how the toolkit-free code reaches the parts built around it. Each
+// table is filled by the part that provides it when it registers or builds its widgets,
+// and emptied when they go; tests fill them with fakes that record the calls. An empty
+// hook is skipped, so the shell, the data road and each view run with any subset of the
+// parts. These tables are the application's only mutable state outside the records of
+// its parts. The GTK shell's own tables (widget builders, test seams) are in
+// shell/gui_hooks.h.
+#pragma once
+
+#include <cstdint>
+
+#include "core/traces.h"
+
+namespace app {
+
+struct config_store;
+
+// What the main window offers the toolkit-free code (filled by the shell).
+struct shell_hooks {
+    void (*log_append)(const char* text);
+    void (*run_controls)(bool running);
+    void (*write_controls)(bool on, bool can_write);
+};
+extern shell_hooks shell;
+
+// The parts the shell and the data road call (filled by main and by the views).
+struct part_hooks {
+    // Data table: repaints every visible cell (every 4th tick).
+    void (*table_repaint)();
+    // Channel settings dialog: opened by a click on the value cell of a module channel.
+    void (*channel_dialog_open)(int slot, int channel);
+
+    // The oscilloscope's data path.
+    void (*osc_enable_ext_trigger)();
+    void (*osc_set_trace)(int trace, const trace_setup& setup);
+    void (*osc_add_sample)(int trace, uint32_t code, double time);  // per sample of a traced channel
+    void (*osc_ext_trigger_edge)(int edge);                         // 1 rising, 0 falling
+    void (*osc_tick)();                                             // last thing of every tick
+
+    // The views write their configuration groups and release their buffers.
+    void (*osc_save_config)(config_store* c);
+    void (*spectrum_save_config)(config_store* c);
+};
+extern part_hooks parts;
+
+// How the oscilloscope's data path reaches the spectrum view (filled by the spectrum).
+struct spectrum_hooks_t {
+    void (*add_sample)(int trace, uint32_t code, double time);  // per sample, before the capture logic
+    void (*set_trace)(int trace, const trace_setup& setup);     // after osc_set_trace with a rate
+    void (*tick)(bool new_capture);                             // last thing of osc_tick
+};
+extern spectrum_hooks_t spectrum_hooks;
+
+// The widget calls of the oscilloscope's data path (filled by its view).
+struct osc_widget_hooks {
+    // Trace `trace`'s controls after its source was attached or detached: the "Hide"
+    // frame takes the trace colour while attached and the window background otherwise;
+    // the label cell, volts/div list, offset text and "Find zero" button are active
+    // only while attached.
+    void (*trace_controls)(int trace, bool attached);
+    // The trigger lamp: lit (green) after a drawn capture, dark (black) when it times out.
+    void (*trigger_lamp)(bool lit);
+    // Spin step of the trigger-level text, in counts of the view's unit step (>= 1).
+    void (*level_step)(int counts);
+};
+extern osc_widget_hooks osc_widgets;
+
+// The widget calls of the spectrum's data path (filled by its view).
+struct spectrum_widget_hooks {
+    // Trace `trace`'s row after its source was attached or detached: the "Hide" and
+    // "Hide sum" frames take the trace colour while attached and the window background
+    // otherwise; the row is active only while attached.
+    void (*trace_row)(int trace, bool attached);
+    // The RMS text of the trace's row.
+    void (*rms_text)(int trace, const char* text);
+};
+extern spectrum_widget_hooks spectrum_widgets;
+
+// How the channel settings dialog's Apply sends a slot's settings:
+// rack_configure_module unless a test replaces it.
+extern int (*channel_configure)(int slot);
+
+}  // namespace app
