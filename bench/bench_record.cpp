@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
-#include "sampling/process.h"
-#include "rack_internal.h"
+#include "core/modules.h"
 #include "recording/recorder.h"
+#include "sampling/control.h"
+#include "sampling/samples.h"
+#include "testing.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ struct tick_ring {
         for (int s = 0; s < RACK_SLOTS; ++s) {
             module_ident id{};
             id.type = 17;
-            rack_internal::catalogue_fill(&rack_modules[s], id);
+            rack_testing::fill_descriptor(&rack_modules[s], id);
             rack_modules[s].rate = 62500;
             for (int ch = 0; ch < 16; ++ch) rack_modules[s].channels[ch].app_flags = 0x10;
         }
-        app::save_module_mask = 0xFF;
+        app::set_save_module_mask(0xFF);
         // One frame holds a word of every slot, channel = frame mod 16.
         for (uint32_t n = 0; n < SAMPLES_PER_TICK; ++n) {
             const uint32_t frame = n / 8, s = n % 8, ch = frame % 16;
@@ -67,8 +68,8 @@ void clear_recordings() {
 
 void start_recording() {
     clear_recordings();
-    app::write_trigger_mode = 1;
-    app::write_duration = 0;
+    app::recorder_for_tests().write_trigger_mode = app::write_start_mode::manual;
+    app::recorder_for_tests().write_duration = 0;
     app::write_start();
     app::recorder_event(EVENT_START_MARKER);
 }
@@ -84,17 +85,17 @@ void set_tick_counters(benchmark::State& state, double seconds) {
 template <class Between>
 double run_ticks(benchmark::State& state, Between between) {
     tick_ring& t = data();
-    app::sample_ring = t.ring.data();
+    app::sampling_for_tests().sample_ring = t.ring.data();
     app::start_acquisition();  // no rack: its refusal does not matter here
-    app::acquiring = 1;
+    app::acquisition_for_tests().acquiring = 1;
     double total = 0;
     int n = 0;
     for (auto _ : state) {
         between(n++);
-        app::ring_read_index = 0;
-        rack_internal::stream.write_pos = t.words;
+        app::sampling_for_tests().ring_read_index = 0;
+        rack_testing::set_write_pos(t.words);
         const auto begin = std::chrono::steady_clock::now();
-        app::process_samples();
+        app::acquisition_tick();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.SetIterationTime(s);
         total += s;

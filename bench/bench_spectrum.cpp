@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fft/fft.h"
-#include "scope/scope.h"
 #include "spectrum/spectrum.h"
 
 using namespace app;
@@ -48,19 +47,15 @@ double transforms_seconds(const std::vector<double>& input) {
 
 void BM_spectrum_tick_4x65536(benchmark::State& state) {
     static plot_model plot;
-    if (spectrum_setup(&plot, rate, n, 140.0, 1, nullptr) != 0) {
+    if (spectrum_setup(&plot, {.max_rate = rate, .max_len = n, .db_ref = 140.0, .sync = 1, .config = nullptr}) != 0) {
         state.SkipWithError("set-up failed");
         return;
     }
     fft_points_cb(7);
-    spectrum_state.applied_points = spectrum_state.selected_points;
-    for (int t = 0; t < 4; ++t) {
-        osc_live[t] = osc_trace{};
-        osc_live[t].flags = TRACE_ATTACHED;
-        osc_live[t].period = 1.0 / rate;
-        osc_live[t].span = 10.0;
-        spectrum_set_trace(t);
-    }
+    spectrum_state_t& st = spectrum_view_for_tests().spectrum_state;
+    st.applied_points = st.selected_points;
+    for (int t = 0; t < 4; ++t) spectrum_set_trace(t, trace_setup{true, rate, 10.0, 0.0, 1.0});
+    spectrum_input* const spectrum_inputs = spectrum_blocks_for_tests().spectrum_inputs;
     const std::vector<double> input = blocks();
     double seconds = 0.0;
     for (auto _ : state) {
@@ -68,9 +63,8 @@ void BM_spectrum_tick_4x65536(benchmark::State& state) {
             std::memcpy(spectrum_inputs[t].data, input.data() + t * n, sizeof(double) * n);
             spectrum_inputs[t].count = n;
         }
-        osc_state.new_capture = 1;
         auto start = std::chrono::steady_clock::now();
-        spectrum_tick();
+        spectrum_tick(true);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
@@ -81,7 +75,7 @@ void BM_spectrum_tick_4x65536(benchmark::State& state) {
         state.counters["pct_of_75ms"] = tick * 1e3 / tick_ms * 100.0;
         state.counters["x_transforms"] = tick / transforms_seconds(input);
     }
-    spectrum_save_config();
+    spectrum_save_config(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/encodings.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/modules.h"
 #include "core/traces.h"
 #include "core/units.h"
 #include "rack.h"
@@ -120,6 +121,7 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     const int max_channels = m.max_channels < 0 ? 0 : m.max_channels > 32 ? 32 : m.max_channels;
     uint16_t flags_before[32];
     for (int c = 0; c < 32; ++c) flags_before[c] = m.channels[c].app_flags;
+    const uint32_t mask_before = save_module_mask();
 
     // 1. Channel count: item k stands for 2^(k - 1) channels.
     const int item = value_at(v, l.channels);
@@ -127,11 +129,13 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     const int n = item >= 1 && item <= int(l.channel_counts.size()) ? l.channel_counts[size_t(item) - 1] : old_n;
     m.n_channels = int8_t(n);
 
-    // 2. Save mark; channels beyond the count lose theirs.
+    // 2. Save mark; the slot's mask bit follows the marks of the active channels, and
+    // channels beyond the count lose theirs.
     const bool save = value_at(v, l.save) != 0;
     bool marks_changed = false;
     if (save != channel_saved(m.channels[channel].app_flags)) {
         m.channels[channel].app_flags = with_saved(m.channels[channel].app_flags, save);
+        update_save_mask(slot);
         for (int c = n; c < max_channels; ++c) m.channels[c].app_flags = with_saved(m.channels[c].app_flags, false);
         update_write_controls(0);
         marks_changed = true;
@@ -164,6 +168,7 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     if (channel_configure(slot) < 0) {
         log_printf("%s", rack_error);
         for (int c = 0; c < 32; ++c) m.channels[c].app_flags = flags_before[c];
+        set_save_module_mask(mask_before);
         if (marks_changed) update_write_controls(0);
         return;
     }

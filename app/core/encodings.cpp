@@ -11,15 +11,15 @@ const char* const write_start_labels[WRITE_START_MODES] = {"Manual", "Ext. sync,
 
 uint32_t write_start_event(write_start_mode m) {
     switch (m) {
+        case write_start_mode::manual:
+            return EVENT_START_MARKER;
         case write_start_mode::ext_rising:
             // 0x10000 reports the input going to 0 at the rack: the sync signal's rising edge.
             return EVENT_EXT_LOW;
         case write_start_mode::ext_falling:
             return EVENT_EXT_HIGH;
-        case write_start_mode::manual:
-            break;
     }
-    return EVENT_START_MARKER;
+    return RING_EVENT;  // no event pair ends in it: a mode outside the list never starts
 }
 
 write_start_mode write_start_mode_from(int value) {

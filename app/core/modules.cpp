@@ -17,15 +17,21 @@ int module_census() {
     return present == 0 ? -1 : bridges;
 }
 
-uint32_t save_module_mask() {
-    uint32_t mask = 0;
-    for (int s = 0; s < RACK_SLOTS; ++s) {
-        const rack_module& m = rack_modules[s];
-        if (m.type == 0) continue;
-        for (int c = 0; c < m.n_channels && c < 32; ++c)
-            if (channel_saved(m.channels[c].app_flags)) mask |= 1u << s;
-    }
-    return mask;
+namespace {
+modules_state rec;
+}
+
+const modules_state& modules() { return rec; }
+modules_state& modules_for_tests() { return rec; }
+
+void set_save_module_mask(uint32_t mask) { rec.save_module_mask = mask; }
+
+void update_save_mask(int slot) {
+    if (slot < 0 || slot >= RACK_SLOTS) return;
+    const rack_module& m = rack_modules[slot];
+    rec.save_module_mask &= ~(1u << slot);
+    for (int c = 0; c < m.n_channels && c < 32; ++c)
+        if (channel_saved(m.channels[c].app_flags)) rec.save_module_mask |= 1u << slot;
 }
 
 int hardware_version(const char* listing) {

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/encodings.h"
 #include "core/log.h"
+#include "core/modules.h"
 #include "core/session.h"
 #include "rack.h"
 #include "sampling/control.h"
@@ -29,6 +30,7 @@ void rack_settings_begin(const config_store* c) { rec.stored = c; }
 
 void load_module_settings() {
     const config_store* c = rec.stored;
+    uint32_t save_mask = 0;
     for (int s = 0; s < RACK_SLOTS; ++s) {
         rack_module& m = rack_modules[s];
         if (m.type == 0) continue;
@@ -54,9 +56,12 @@ void load_module_settings() {
                 }
             }
         }
+        // A stored save mark marks the slot, also where no active channel could hold it.
+        if (save != 0) save_mask |= 1u << s;
         if (rack_module_traits(m).param == module_param::capacitance)
             m.channels[0].param = uint8_t(config_get_int(c, g.c_str(), "misc0", 0));
     }
+    set_save_module_mask(save_mask);
     rec.clock_divisor = config_get_int(c, "clock", "div", rack_clock_limits().min_divisor);
     apply_clock_divisor();
 }

@@ -11,6 +11,7 @@ namespace app {
 
 constexpr int RING_ENTRIES = 8388608;  // 2^23
 constexpr uint32_t RING_MASK = 0x7FFFFF;
+constexpr int TIMER_MS = 75;  // one tick of the sample road
 
 struct channel_entry {
     double sum;          // raw codes since the data table last read them

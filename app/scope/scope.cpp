@@ -100,7 +100,7 @@ plot_model& scope_plot() { return rec.osc_plot; }
 bool osc_setup(const scope_setup_options& o) {
     const int trace_count = o.trace_count, tick_ms = o.tick_ms;
     const double max_rate = o.max_rate, unit_step = o.unit_step, half_window = o.half_window;
-    const vdiv_step* vdiv_table = o.vdiv_table;
+    const vdiv_step* vdiv_table = o.vdiv_table ? o.vdiv_table : vdiv_steps;
     if (trace_count < 0 || trace_count > OSC_MAX_TRACES) return false;
     osc_release();
     const uint32_t n = osc_ring_words(max_rate + OSC_RATE_ALLOWANCE, half_window);

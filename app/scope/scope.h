@@ -122,7 +122,7 @@ struct scope_setup_options {
     int trace_count = 4;
     double max_rate = 0;  // the rack's highest per-channel rate, Hz
     int tick_ms = 75;
-    const vdiv_step* vdiv_table = vdiv_steps;
+    const vdiv_step* vdiv_table = nullptr;  // null: vdiv_steps
     double unit_step = 0.001;  // volts per count of the offset and level texts
     double half_window = 10.0;  // seconds: half the longest capture
 };

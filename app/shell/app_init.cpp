@@ -14,6 +14,7 @@
 #include "sampling/samples.h"
 #include "shell/gui.h"
 #include "shell/gui_hooks.h"
+#include "settings/settings.h"
 #include "shell/run.h"
 #include "table/data_table.h"
 
@@ -77,11 +78,7 @@ int app_init(const char* program_path, int timer_ms, int ring_size) {
     Gtk::Widget* osc = nullptr;
     if (gui_parts.osc_view_create) {
         scope_view_options o;
-        o.setup = {.trace_count = TRACE_COUNT,
-                   .max_rate = max_rate,
-                   .tick_ms = timer_ms,
-                   .vdiv_table = vdiv_steps,
-                   .unit_step = 0.001,
+        o.setup = {.trace_count = TRACE_COUNT, .max_rate = max_rate, .tick_ms = timer_ms, .unit_step = 0.001,
                    .half_window = 10.0};
         o.px_per_div = OSC_PX_PER_DIV;
         o.vdiv_unit = "V";
@@ -114,7 +111,7 @@ int app_init(const char* program_path, int timer_ms, int ring_size) {
     update_run_controls();
     w.start_stop_button->signal_clicked().connect([] { start_stop_cb(); });
     if (w.write_toggle && w.file_settings_button) update_write_controls(0);
-    table_load_mode(config);
+    load_settings(config, ext_sync);
     build_table_mode_controls(w, toolbar, found);
 
     Gtk::Widget* status = build_status_row(w, found);
@@ -130,7 +127,6 @@ int app_init(const char* program_path, int timer_ms, int ring_size) {
         timer_ms);
 
     w.settings = build_settings_dialog(&w);
-    recorder_load_settings(config, ext_sync);
     w.file_settings = build_file_settings_dialog(&w, ext_sync);
     return 0;
 }
@@ -155,11 +151,7 @@ cb_result main_close_cb(Gtk::Window* window) {
     stop_traces();
     config_store* c = run ? run->config : nullptr;
     if (c) {
-        store_module_settings(c);
-        recorder_store_settings(c);
-        store_clock_divisor(c);
-        table_store_mode(c);
-        config_set_str(c, "server", "ip", session().server_ip);
+        store_settings(c);
         if (window) config_dialog_closed(c, window, "placement");
     }
     if (parts.osc_save_config) parts.osc_save_config(c);

@@ -12,8 +12,6 @@
 
 namespace app {
 
-constexpr int TIMER_MS = 75;
-
 // ---- program life -------------------------------------------------------------------
 int osc_main(int argc, char** argv);
 // One run's start-up: configuration, connection, the parts' widgets, the main window,

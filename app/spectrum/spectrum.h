@@ -44,7 +44,7 @@ struct spectrum_input {
 
 // The computation's record, written only by compute.cpp.
 struct spectrum_computation {
-    spectrum_input spectrum_inputs[SPECTRUM_TRACES] = {};
+    spectrum_input spectrum_inputs[SPECTRUM_TRACES];
     int fft_max_len = 0;             // N
     double window_rms = 0;           // RMS of the window over its N entries
     double db_ref = 0;               // dB of a bin amplitude of 1

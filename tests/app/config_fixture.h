@@ -11,11 +11,12 @@
 
 #include "core/config.h"
 #include "fake_parts.h"
-#include "lib_state.h"
+#include "sampling/rack_settings.h"
 
 struct config_fixture : ::testing::Test {
     std::filesystem::path dir;
     std::string file;
+    app::config_store* config = nullptr;  // the file as last loaded
     void SetUp() override {
         fake::reset_app();
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -25,13 +26,13 @@ struct config_fixture : ::testing::Test {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         file = (dir / "osc.cfg").string();
-        lib_state::set_clock(96, 65535, 96);
-        lib_state::set_running(false);
+        rack_testing::set_clock(96, 65535, 96);
+        rack_testing::set_running(false);
     }
     void TearDown() override {
-        if (app::app_config) app::config_free(app::app_config);
-        app::app_config = nullptr;
-        lib_state::set_clock(0, 0, 0);
+        app::config_free(config);
+        config = nullptr;
+        rack_testing::set_clock(0, 0, 0);
         std::filesystem::remove_all(dir);
     }
     void write_file(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
@@ -40,10 +41,12 @@ struct config_fixture : ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::string read_file() { return read(file); }
-    // Loads the file into a fresh app_config; the result of config_load.
+    // Loads the file into a fresh config, which the module-settings hook then reads;
+    // the result of config_load.
     int load() {
-        if (app::app_config) app::config_free(app::app_config);
-        app::app_config = app::config_new(file);
-        return app::config_load(app::app_config);
+        app::config_free(config);
+        config = app::config_new(file);
+        app::rack_settings_begin(config);
+        return app::config_load(config);
     }
 };

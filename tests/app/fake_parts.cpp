@@ -2,32 +2,55 @@
 
 #include <cstring>
 
-#include "sampling/process.h"
+#include "core/log.h"
+#include "core/modules.h"
+#include "core/session.h"
+#include "recording/recorder.h"
+#include "sampling/control.h"
+#include "sampling/rack_settings.h"
+#include "sampling/samples.h"
+#include "sampling/stream_stats.h"
+#include "scope/scope.h"
+#include "spectrum/spectrum.h"
+#include "table/data_table.h"
 
 namespace fake {
 
 record calls;
 
-void reset_app() {
+namespace {
+
+// Every record of the application's toolkit-free parts, as the program starts.
+void reset_records() {
+    using namespace app;
+    recorder_for_tests() = {};
+    modules_for_tests() = {};
+    sampling_for_tests() = {};
+    acquisition_for_tests() = {};
+    reset_stream_stats();
+    rack_settings_for_tests() = {};
+    data_table_for_tests() = {};
+    osc_release();
+    scope_for_tests() = {};
+    spectrum_save_config(nullptr);
+    spectrum_blocks_for_tests() = {};
+    spectrum_view_for_tests() = {};
+    spectrum_hooks = {};
+    osc_widgets = {};
+    spectrum_widgets = {};
+    channel_configure = rack_configure_module;
+}
+
+}  // namespace
+
+void reset_app(int trace_count) {
     using namespace app;
     calls = record{};
     std::memset(rack_modules, 0, sizeof rack_modules);
-    std::memset(channel_acc, 0, sizeof channel_acc);
-    acquiring = 0;
-    write_state = 0;
-    write_trigger_mode = 1;
-    write_duration = 0;
-    write_start_time = -1;
-    debug_enabled = 0;
-    tick_count = 0;
-    stats_prev = rack_stats{};
-    save_module_mask = 0;
-    autobalance_count = -1;
-    restart_requested = 0;
-    not_connected = 0;
-    rack_failed = 0;
-    raw_ring = 0;
-    std::strcpy(server_ip, "127.0.0.1");
+    reset_records();
+    session_for_tests() = {};
+    traces_for_tests() = {};
+    set_trace_count(trace_count);
     log_drop_pending();
     shell = {};
     shell.log_append = [](const char* text) { calls.log.push_back(text); };
@@ -35,17 +58,10 @@ void reset_app() {
     shell.write_controls = [](bool on, bool) { calls.write_controls.push_back(on); };
     parts = {};
     parts.table_repaint = [] { ++calls.repaints; };
-    parts.channel_to_trace = [](int trace, int on, int slot, int channel) {
-        calls.attached.emplace_back(trace, on, slot, channel);
-    };
-    parts.osc_get_trace = [](int trace, int* slot, int* channel) {
-        // find_free_trace asks for neither.
-        if (slot) *slot = calls.stored_slot[trace];
-        if (channel) *channel = calls.stored_channel[trace];
-        return 0;
-    };
-    parts.osc_set_trace = [](int trace, int on, int slot, int channel, double, double, double, double) {
-        calls.set_trace.emplace_back(trace, on, slot, channel);
+    parts.osc_set_trace = [](int trace, const trace_setup& s) {
+        const trace_source& t = traces().traces[trace];
+        calls.set_trace.emplace_back(trace, s.rate == 0 ? -1 : s.on ? 1 : 0, t.slot, t.channel);
+        calls.setups.push_back(s);
     };
     parts.osc_add_sample = [](int trace, uint32_t code, double time) { calls.osc.push_back({trace, code, time}); };
     parts.osc_ext_trigger_edge = [](int edge) { calls.edges.push_back(edge); };
@@ -59,6 +75,11 @@ void put_module(int slot, int type, int max_channels, int n_ranges, double rate)
     m.n_channels = int8_t(max_channels);
     m.n_ranges = int8_t(n_ranges);
     m.rate = rate;
+}
+
+void mark_saved(int slot, uint32_t channels) {
+    for (int c = 0; c < 32; ++c)
+        if (channels >> c & 1) rack_modules[slot].channels[c].app_flags |= 0x10;
 }
 
 }  // namespace fake

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
 #include "core/cmdline.h"
 #include "fuzz_check.h"
 
@@ -69,17 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    app::debug_enabled = 0;
-    app::table_digits = 0;
-    const int r = app::parse_command_line(int(args.size() + 1), argv.data());
+    app::command_line_options o;
+    const int r = app::parse_command_line(int(args.size() + 1), argv.data(), &o);
     const expected e = expected_outcome(args);
 
     FUZZ_CHECK(r == 0 || r == 1, "result %d", r);
     FUZZ_CHECK((r == 0) == e.accepted, "result %d for %zu arguments, %s expected", r, args.size(),
                e.accepted ? "acceptance" : "refusal");
     if (r == 0) {
-        FUZZ_CHECK(app::debug_enabled == e.debug, "debug %d, %d expected", app::debug_enabled, e.debug);
-        FUZZ_CHECK(app::table_digits == e.digits, "digits %d, %d expected", app::table_digits, e.digits);
+        FUZZ_CHECK(o.debug == e.debug, "debug %d, %d expected", o.debug, e.debug);
+        FUZZ_CHECK(o.digits == e.digits, "digits %d, %d expected", o.digits, e.digits);
     }
     return 0;
 }

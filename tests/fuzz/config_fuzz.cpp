@@ -18,16 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
 #include "core/config.h"
-#include "fuzz_check.h"
+#include "core/log.h"
+#include "core/modules.h"
 #include "core/placement.h"
-#include "rack_internal.h"
-#include "sampling/settings.h"
+#include "core/session.h"
+#include "fuzz_check.h"
+#include "sampling/rack_settings.h"
+#include "settings/settings.h"
+#include "testing.h"
 
 namespace {
 
-using namespace rack_internal;
+app::config_store* config = nullptr;
 
 constexpr size_t PREFIX = RACK_SLOTS + 1;
 
@@ -57,18 +60,9 @@ std::string read_file(const std::string& path) {
 
 // Discovery as rack_init leaves it, without a server: the modules and the clock limits.
 void discover(const uint8_t* choice) {
-    std::memset(rack_modules, 0, sizeof rack_modules);
-    clock_limits_start(choice[RACK_SLOTS] % 4);
-    int found = 0;
-    for (int s = 0; s < RACK_SLOTS; ++s) {
-        const module_ident& id = identities[choice[s] % N_IDENTITIES];
-        if (id.type == 0 || !catalogue_fill(&rack_modules[s], id)) continue;
-        clock_limits_module(rack_modules[s]);
-        ++found;
-    }
-    clock_limits_finish(found);
-    sample_clock.v3_mode = 0;  // no controller registers to write: there is no server
-    sample_clock.running = 0;
+    module_ident ids[RACK_SLOTS];
+    for (int s = 0; s < RACK_SLOTS; ++s) ids[s] = identities[choice[s] % N_IDENTITIES];
+    rack_testing::discover(ids, choice[RACK_SLOTS] % 4);
 }
 
 struct module_settings {
@@ -89,6 +83,7 @@ applied apply_settings(const uint8_t* choice) {
     discover(choice);
     rack_module defaults[RACK_SLOTS];
     std::memcpy(defaults, rack_modules, sizeof defaults);
+    app::rack_settings_begin(config);
     app::load_module_settings();
 
     applied out{};
@@ -116,38 +111,39 @@ applied apply_settings(const uint8_t* choice) {
         }
         out.modules[s].n_channels = m.n_channels;
     }
+    const uint32_t mask = app::save_module_mask();
     for (int s = 0; s < RACK_SLOTS; ++s)
-        FUZZ_CHECK(!(app::save_module_mask >> s & 1) || rack_modules[s].type != 0, "save mask 0x%x names empty slot %d",
-                   app::save_module_mask, s);
-    FUZZ_CHECK(app::clock_divisor >= sample_clock.min && app::clock_divisor <= sample_clock.max,
-               "divisor %d applied, limits %d to %d", app::clock_divisor, sample_clock.min, sample_clock.max);
-    FUZZ_CHECK(app::clock_divisor == sample_clock.divisor, "the application shows divisor %d, the library runs %d",
-               app::clock_divisor, sample_clock.divisor);
-    out.clock_divisor = app::clock_divisor;
+        FUZZ_CHECK(!(mask >> s & 1) || rack_modules[s].type != 0, "save mask 0x%x names empty slot %d", mask, s);
+    int min = 0, max = 0;
+    const int running = rack_get_clock(nullptr, &min, &max);
+    const int divisor = app::rack_settings().clock_divisor;
+    FUZZ_CHECK(divisor >= min && divisor <= max, "divisor %d applied, limits %d to %d", divisor, min, max);
+    FUZZ_CHECK(divisor == running, "the application shows divisor %d, the library runs %d", divisor, running);
+    out.clock_divisor = divisor;
     return out;
 }
 
 void check_server_address() {
-    const std::string stored = app::config_get_str(app::app_config, "server", "ip", "127.0.0.1");
+    const std::string stored = app::config_get_str(config, "server", "ip", "127.0.0.1");
     app::set_server_ip(stored.c_str());
-    const size_t len = strnlen(app::server_ip, sizeof app::server_ip);
-    FUZZ_CHECK(len < sizeof app::server_ip, "server address not terminated");
+    const size_t len = strnlen(app::session().server_ip, sizeof app::session().server_ip);
+    FUZZ_CHECK(len < sizeof app::session().server_ip, "server address not terminated");
     const size_t room = app::SERVER_IP_CHARS + (stored.compare(0, 4, "raw:") == 0 ? 4 : 0);
     // Cut at the room, or before the character that the room would split.
     const size_t whole = std::min(stored.size(), room);
     const bool cut_before_a_character = len < whole && whole - len < 4 && (uint8_t(stored[len]) & 0xC0) == 0xC0;
-    FUZZ_CHECK((len == whole || cut_before_a_character) && stored.compare(0, len, app::server_ip) == 0,
-               "server address \"%s\" from \"%s\"", app::server_ip, stored.c_str());
-    FUZZ_CHECK(g_utf8_validate(app::server_ip, gssize(len), nullptr) ||
+    FUZZ_CHECK((len == whole || cut_before_a_character) && stored.compare(0, len, app::session().server_ip) == 0,
+               "server address \"%s\" from \"%s\"", app::session().server_ip, stored.c_str());
+    FUZZ_CHECK(g_utf8_validate(app::session().server_ip, gssize(len), nullptr) ||
                    !g_utf8_validate(stored.data(), gssize(stored.size()), nullptr),
-               "server address \"%s\" is no longer UTF-8", app::server_ip);
+               "server address \"%s\" is no longer UTF-8", app::session().server_ip);
 }
 
 void check_placement() {
-    const app::rect stored{app::config_get_int(app::app_config, "placement", "X", INT32_MIN),
-                           app::config_get_int(app::app_config, "placement", "Y", INT32_MIN),
-                           app::config_get_int(app::app_config, "placement", "Width", 0),
-                           app::config_get_int(app::app_config, "placement", "Height", 0)};
+    const app::rect stored{app::config_get_int(config, "placement", "X", INT32_MIN),
+                           app::config_get_int(config, "placement", "Y", INT32_MIN),
+                           app::config_get_int(config, "placement", "Width", 0),
+                           app::config_get_int(config, "placement", "Height", 0)};
     const app::rect areas[] = {{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}};
     for (const app::rect& area : areas) {
         const app::rect w = app::clamp_placement(stored, area);
@@ -224,8 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 
     app::log_drop_pending();
-    app::app_config = app::config_new(file);
-    const int r = app::config_load(app::app_config);
+    config = app::config_new(file);
+    const int r = app::config_load(config);
     FUZZ_CHECK(r == 0 || r == 1, "load of a readable file gave %d", r);
 
     Glib::KeyFile whole;
@@ -233,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (clean_text) {
         const bool reads = read_whole(text, whole);
         FUZZ_CHECK(reads == (r == 0), "the file %s as a whole, yet the loader gave %d", reads ? "reads" : "fails", r);
-        if (reads) check_same_values(whole, app::app_config, "loaded");
+        if (reads) check_same_values(whole, config, "loaded");
     }
 
     check_server_address();
@@ -241,8 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const applied first = apply_settings(choice);
 
     // Saved and read back: a clean file with the same values and the same settings.
-    app::store_settings();
-    FUZZ_CHECK(app::config_save(app::app_config) == 0, "save failed");
+    app::store_settings(config);
+    FUZZ_CHECK(app::config_save(config) == 0, "save failed");
     if (r == 0)
         FUZZ_CHECK(!std::filesystem::exists(bak), "a clean file was backed up");
     else
@@ -250,18 +246,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string saved_text = read_file(file);
     Glib::KeyFile saved;
     FUZZ_CHECK(read_whole(saved_text, saved), "the saved file does not read as a whole:\n%s", saved_text.c_str());
-    check_same_values(saved, app::app_config, "before saving");
+    check_same_values(saved, config, "before saving");
 
     app::config_store* reloaded = app::config_new(file);
     FUZZ_CHECK(app::config_load(reloaded) == 0, "the saved file does not load cleanly:\n%s", saved_text.c_str());
     check_same_values(saved, reloaded, "reloaded");
-    app::config_free(app::app_config);
-    app::app_config = reloaded;
+    app::config_free(config);
+    config = reloaded;
     const applied second = apply_settings(choice);
     FUZZ_CHECK(second == first, "module settings or divisor changed by a save and reload");
 
-    app::config_free(app::app_config);
-    app::app_config = nullptr;
+    app::config_free(config);
+    config = nullptr;
     app::log_drop_pending();
     return 0;
 }
