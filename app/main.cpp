@@ -2,7 +2,7 @@
 #include "core/hooks.h"
 #include "scope/gtk/scope_view.h"
 #include "shell/gui.h"
-#include "shell/gui_hooks.h"
+#include "shell/view_options.h"
 #include "spectrum/gtk/spectrum_view.h"
 #include "spectrum/spectrum.h"
 #include "table/gtk/table_widget.h"

@@ -1,19 +1,28 @@
-// The hook tables: how the toolkit-free code reaches the parts built around it. Each
-// table is filled by the part that provides it when it registers or builds its widgets,
-// and emptied when they go; tests fill them with fakes that record the calls. An empty
-// hook is skipped, so the shell, the data road and each view run with any subset of the
-// parts. These tables are the application's only mutable state outside the records of
-// its parts. The GTK shell's own tables (widget builders, test seams) are in
-// shell/gui_hooks.h.
+// The hook tables: how the code reaches the parts built around it. Each table is filled
+// by the part that provides it (main registers the parts before the first run; a view
+// fills its widget hooks when it builds its widgets and empties them when they go), and
+// tests fill them with fakes that record the calls. An empty hook is skipped, so the
+// shell, the data road and each view run with any subset of the parts. These tables are
+// the application's only mutable state outside the records of its parts; they are
+// globals because tests replace them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/traces.h"
+
+namespace Gtk {
+class Widget;
+class Window;
+}  // namespace Gtk
 
 namespace app {
 
 struct config_store;
+struct table_build_options;
+struct scope_view_options;
+struct spectrum_view_options;
 
 // What the main window offers the toolkit-free code (filled by the shell).
 struct shell_hooks {
@@ -79,5 +88,25 @@ extern spectrum_widget_hooks spectrum_widgets;
 // How the channel settings dialog's Apply sends a slot's settings:
 // rack_configure_module unless a test replaces it.
 extern int (*channel_configure)(int slot);
+
+// The parts that build widgets (filled by main; GUI tests fill the ones they test).
+struct gui_part_hooks {
+    // The data table's box. Null: start-up fails.
+    Gtk::Widget* (*create_data_table)(const table_build_options& options);
+    // The data table follows the main window's size.
+    void (*table_attach_resize)(Gtk::Window* window);
+    // The oscilloscope view's box; null: start-up fails.
+    Gtk::Widget* (*osc_view_create)(const scope_view_options& options);
+    // The spectrum view's box, or null (the window is built without it).
+    Gtk::Widget* (*spectrum_view_create)(const spectrum_view_options& options);
+};
+extern gui_part_hooks gui_parts;
+
+// Seams of the GUI tests into a run of the program; null in the program.
+struct gui_test_hooks {
+    void (*connecting_shown)(Gtk::Window* dialog, const std::string& text);
+    void (*run_started)(int run);  // the window is up, the main loop is about to run
+};
+extern gui_test_hooks gui_tests;
 
 }  // namespace app

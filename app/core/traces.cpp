@@ -12,7 +12,6 @@ namespace {
 
 trace_registry rec;
 
-bool trace_ok(int trace) { return trace >= 0 && trace < rec.trace_count; }
 bool channel_ok(int slot, int channel) { return slot >= 0 && slot < RACK_SLOTS && channel >= 0 && channel < 32; }
 
 void set_source(int trace, int slot, int channel, bool attached) {
@@ -69,7 +68,7 @@ trace_setup channel_trace_setup(int slot, int channel) {
 }
 
 void channel_to_trace(int trace, int on, int slot, int channel) {
-    if (!trace_ok(trace) || !channel_ok(slot, channel)) return;
+    if (!trace_in_view(trace) || !channel_ok(slot, channel)) return;
     set_source(trace, slot, channel, on != 0);
     trace_setup s = channel_trace_setup(slot, channel);
     s.on = on != 0;

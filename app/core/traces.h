@@ -46,6 +46,8 @@ struct trace_setup {
 
 // The views' traces in this run (0 .. TRACE_COUNT).
 void set_trace_count(int count);
+// A trace number the views of this run have.
+inline bool trace_in_view(int trace) { return trace >= 0 && trace < traces().trace_count; }
 // The trace of a module channel, -1 for none.
 int trace_of_channel(int slot, int channel);
 // The first trace not attached, or -1 when all are (or there is none).

@@ -149,7 +149,6 @@ void osc_release() {
 
 namespace {
 
-bool trace_ok(int i) { return i >= 0 && i < osc_state.trace_count && i < OSC_MAX_TRACES; }
 
 // Unequal or unordered: a NaN counts as a change.
 bool differs(double a, double b) { return !(a == b); }
@@ -212,7 +211,7 @@ void apply_trace_trigger(int s) {
 void forget_trigger() {
     trigger_state_t& ts = trigger_state;
     ts.time = 0.0;
-    ts.fired = ts.applied_source < 0 ? 1 : 0;
+    ts.fired = trigger_source_kind(ts.applied_source, osc_state.trace_count) == trigger_kind::automatic ? 1 : 0;
     ts.ext_pending = 0;
 }
 
@@ -333,7 +332,8 @@ void osc_tick() {
         if (!(osc_acq[j].flags & TRACE_COMPLETE)) all = false;
     }
     if (any && all) {
-        if (ts.applied_source >= 0) ts.fired = 0;  // wait for the next trigger
+        // A triggered display waits for the next trigger.
+        if (trigger_source_kind(ts.applied_source, tc) != trigger_kind::automatic) ts.fired = 0;
         osc_draw_capture(osc_acq, w);
         osc_state.new_capture = 1;
         redraw = 1;
@@ -507,7 +507,8 @@ void trig_marker_update() {
     const int tc = osc_state.trace_count;
     const int s = trigger_state.source;
     double y = -10.0;  // below the visible range
-    if (s >= 0 && s < tc && (osc_live[s].flags & TRACE_ATTACHED) && !(osc_live[s].flags & TRACE_HIDDEN)) {
+    if (trigger_source_kind(s, tc) == trigger_kind::trace && (osc_live[s].flags & TRACE_ATTACHED) &&
+        !(osc_live[s].flags & TRACE_HIDDEN)) {
         const osc_trace& live = osc_live[s];
         y = (live.offset + trigger_state.level) / live.vdiv;
         if (osc_widgets.level_step) osc_widgets.level_step(osc_spin_inc(live.vdiv));
@@ -521,7 +522,7 @@ void trig_marker_update() {
 }
 
 void osc_set_trace(int i, const trace_setup& setup) {
-    if (!trace_ok(i)) return;
+    if (!trace_in_view(i)) return;
     const double rate = setup.rate;
     if (rate == 0.0) {
         // Stops taking samples; the next tick copies the live bit back.
@@ -566,12 +567,12 @@ int osc_clamp_count(int count) {
 }
 
 void trace_hide_set(int i, int state) {
-    if (trace_ok(i)) set_flag(osc_live[i].flags, TRACE_HIDDEN, state & 1);
+    if (trace_in_view(i)) set_flag(osc_live[i].flags, TRACE_HIDDEN, state & 1);
 }
 
 int trace_offset_set(int i, int count) {
     count = osc_clamp_count(count);
-    if (trace_ok(i)) osc_live[i].offset = count * osc_state.unit_step;
+    if (trace_in_view(i)) osc_live[i].offset = count * osc_state.unit_step;
     return count;
 }
 
@@ -589,7 +590,7 @@ int vdiv_item_count() {
 }
 
 int trace_set_vdiv(int i, int item) {
-    if (!trace_ok(i) || item < 1 || item > vdiv_item_count()) return 0;
+    if (!trace_in_view(i) || item < 1 || item > vdiv_item_count()) return 0;
     osc_live[i].vdiv = double(osc_state.vdiv_table[item - 1].volts);
     return osc_spin_inc(osc_live[i].vdiv);
 }
@@ -609,7 +610,7 @@ trigger_activity trig_source_set(int item) {
 }
 
 bool find_zero(int i, int* text) {
-    if (!trace_ok(i) || osc_live[i].mean_code == OSC_NO_MEAN) return false;
+    if (!trace_in_view(i) || osc_live[i].mean_code == OSC_NO_MEAN) return false;
     const double v = osc_live[i].mean_code * osc_live[i].gain + osc_live[i].base;
     osc_live[i].offset = -v;
     const double count = -std::trunc(v / osc_state.unit_step);

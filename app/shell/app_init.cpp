@@ -13,7 +13,7 @@
 #include "sampling/rack_settings.h"
 #include "sampling/samples.h"
 #include "shell/gui.h"
-#include "shell/gui_hooks.h"
+#include "shell/view_options.h"
 #include "settings/settings.h"
 #include "shell/run.h"
 #include "table/data_table.h"

@@ -1,9 +1,10 @@
 // "Connecting to %s, please wait...": shown while rack_init blocks the GUI thread.
 #include <cstdio>
 
+#include "core/hooks.h"
 #include "core/session.h"
 #include "shell/gui.h"
-#include "shell/gui_hooks.h"
+#include "shell/view_options.h"
 #include "widgets/layout.h"
 
 namespace app {

@@ -11,13 +11,11 @@
 #include "rack.h"
 #include "sampling/samples.h"
 #include "shell/gui.h"
-#include "shell/gui_hooks.h"
+#include "shell/view_options.h"
 #include "shell/run.h"
 
 namespace app {
 
-gui_part_hooks gui_parts = {};
-gui_test_hooks gui_tests = {};
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "plot/gtk/plot_widget.h"
 #include "scope/scope.h"
-#include "shell/gui_hooks.h"
+#include "shell/view_options.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 
 #include <gtkmm.h>
 
-#include "shell/gui_hooks.h"
+#include "shell/view_options.h"
 
 namespace app {
 

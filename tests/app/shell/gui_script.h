@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/session.h"
 #include "rack_sim.h"
 #include "sampling/control.h"
 #include "shell/gui.h"
-#include "shell/gui_hooks.h"
+#include "shell/view_options.h"
 
 namespace gui_script {
 
