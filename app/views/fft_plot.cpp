@@ -3,11 +3,13 @@
 // saving. Toolkit-free; widgets are reached through spectrum_widgets.
 #include "views/fft_plot.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "config.h"
 #include "views/fft_widgets.h"
@@ -35,9 +37,20 @@ double rate_of(int t) {
 
 double parked_x() { return -2.0 * st.max_rate; }
 
+// The bins at which a trace's decimation groups end. They follow from its length and
+// log_step alone, so they are found once for both of its curves and every block.
+struct decimation_grid {
+    double step;  // the log_step they were found for
+    int bins;
+    int groups;  // -1: not found yet
+    int* ends;   // M entries (no more groups can be stored), in the curves' allocation
+};
+decimation_grid grids[SPECTRUM_TRACES];
+
 void free_curves() {
     std::free(st.curve_x);
     st.curve_x = st.curve_y = nullptr;
+    for (decimation_grid& g : grids) g = decimation_grid{0.0, 0, -1, nullptr};
 }
 
 void release() {
@@ -76,6 +89,118 @@ long first_bin_at(double g) {
     while (b > 2 && std::log10(static_cast<double>(b - 1)) >= g) --b;
     while (std::log10(static_cast<double>(b)) < g) ++b;
     return b;
+}
+
+// The group ends of the per-bin decimation: bins 0 and 1 end theirs; after that a group
+// ends at the first bin b with log10(b) >= g, g growing by step with every group.
+const decimation_grid& grid_of(int t, double step, int bins) {
+    decimation_grid& grid = grids[t];
+    if (grid.groups >= 0 && grid.step == step && grid.bins == bins) return grid;
+    grid.step = step;
+    grid.bins = bins;
+    grid.groups = 0;
+    double g = 0.0;
+    for (long b = 0; b < bins && grid.groups < st.curve_points;) {
+        grid.ends[grid.groups++] = static_cast<int>(b);
+        g += step;
+        const long next = first_bin_at(g);
+        b = b + 1 <= 1 ? b + 1 : std::max(b + 1, next);
+    }
+    return grid;
+}
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// A group's extremes, chosen as the per-bin pass chose them: against the starting hi
+// and lo, strict comparisons, the first bin of equal values winning. A bin of -1 means
+// no value passed the start, and the curve keeps the previous group's frequency.
+struct extremes {
+    double hi, lo;
+    int hi_bin, lo_bin;
+};
+
+// The spectrum curve: levels stored per bin. Four running extremes, so that the
+// comparisons need not wait on each other; a NaN passes none of them, as per bin.
+extremes level_extremes(const double* v, int from, int to, double hi0, double lo0) {
+    double mx[4] = {-infinity, -infinity, -infinity, -infinity};
+    double mn[4] = {infinity, infinity, infinity, infinity};
+    int b = from;
+    for (; b + 3 <= to; b += 4) {
+        for (int i = 0; i < 4; ++i) {
+            mx[i] = v[b + i] > mx[i] ? v[b + i] : mx[i];
+            mn[i] = v[b + i] < mn[i] ? v[b + i] : mn[i];
+        }
+    }
+    for (; b <= to; ++b) {
+        mx[0] = v[b] > mx[0] ? v[b] : mx[0];
+        mn[0] = v[b] < mn[0] ? v[b] : mn[0];
+    }
+    const double top = std::max(std::max(mx[0], mx[1]), std::max(mx[2], mx[3]));
+    const double bottom = std::min(std::min(mn[0], mn[1]), std::min(mn[2], mn[3]));
+    extremes e{hi0, lo0, -1, -1};
+    if (top > hi0) {
+        for (b = from; !(v[b] == top); ++b) {}
+        e.hi = v[b];
+        e.hi_bin = b;
+    }
+    if (bottom < lo0) {
+        for (b = from; !(v[b] == bottom); ++b) {}
+        e.lo = v[b];
+        e.lo_bin = b;
+    }
+    return e;
+}
+
+// The sum curve's level of a mean amplitude.
+double sum_level(double s) { return s > min_amplitude ? 20.0 * std::log10(s) + db_ref : 0.0; }
+
+// The sum curve: the levels come from the means s = sum * per_block. Above the floor the
+// level grows with s, so a group's extreme level lies at its extreme mean; the
+// logarithm is taken only there and for means too close to it to be told apart once
+// rounded to a level (within `near`, relative). At or below the floor the level is 0.
+extremes sum_extremes(const double* sum, double per_block, int from, int to, double hi0, double lo0, double near) {
+    extremes e{hi0, lo0, -1, -1};
+    if (from == to) {  // the bins below the grid's step: each its own group
+        const double v = sum_level(sum[from] * per_block);
+        if (v > hi0) e = {v, e.lo, from, -1};
+        if (v < lo0) e = {e.hi, v, e.hi_bin, from};
+        return e;
+    }
+    double top = min_amplitude, bottom = infinity;  // of the means above the floor
+    bool floor = false;
+    for (int b = from; b <= to; ++b) {
+        const double s = sum[b] * per_block;
+        const bool above = s > min_amplitude;
+        top = s > top ? s : top;
+        const double t = above ? s : infinity;
+        bottom = t < bottom ? t : bottom;
+        floor = floor || !above;
+    }
+    const bool above = top > min_amplitude;
+    double v_top = -infinity, v_bottom = infinity;
+    if (above) {
+        v_top = sum_level(top);
+        v_bottom = sum_level(bottom);
+    }
+    if (floor) {
+        v_top = v_top > 0.0 ? v_top : 0.0;
+        v_bottom = v_bottom < 0.0 ? v_bottom : 0.0;
+    }
+    // The first bin whose level is v, looking only at means that may have it.
+    auto first_at = [&](double v, double low_mean, double high_mean) {
+        for (int b = from; b < to; ++b) {
+            const double s = sum[b] * per_block;
+            if (!(s > min_amplitude)) {
+                if (v == 0.0) return b;
+            } else if (s >= low_mean && s <= high_mean && sum_level(s) == v) {
+                return b;
+            }
+        }
+        return to;
+    };
+    if (v_top > hi0) e = {v_top, e.lo, first_at(v_top, top * (1.0 - near), infinity), -1};
+    if (v_bottom < lo0) e = {e.hi, v_bottom, e.hi_bin, first_at(v_bottom, 0.0, bottom * (1.0 + near))};
+    return e;
 }
 
 void configure_plot(plot_model& p, int max_len) {
@@ -177,7 +302,9 @@ int spectrum_setup(plot_model* plot, double max_rate, int max_len, double ref, i
         return 1;
     if (fft_init(max_len, fft_ip_len(max_len)) != 0) return 1;
     const int m = spectrum_curve_points(max_len);
-    auto* curves = static_cast<double*>(std::calloc(2 * static_cast<std::size_t>(m), sizeof(double)));
+    // The two curve buffers, then every trace's group ends.
+    const std::size_t curve_bytes = 2 * static_cast<std::size_t>(m) * sizeof(double);
+    auto* curves = static_cast<double*>(std::calloc(curve_bytes + SPECTRUM_TRACES * static_cast<std::size_t>(m) * sizeof(int), 1));
     if (!curves) {
         fft_free();
         return 1;
@@ -189,6 +316,8 @@ int spectrum_setup(plot_model* plot, double max_rate, int max_len, double ref, i
     st.curve_points = m;
     st.curve_x = curves;
     st.curve_y = curves + m;
+    auto* ends = reinterpret_cast<int*>(reinterpret_cast<char*>(curves) + curve_bytes);
+    for (int t = 0; t < SPECTRUM_TRACES; ++t) grids[t] = decimation_grid{0.0, 0, -1, ends + t * m};
     st.sync = sync;
     db_ref = ref;
     read_settings(c, max_len);
@@ -242,29 +371,20 @@ int spectrum_plot_curve(int dataset) {
     const double low = 2.0 * db_ref;
     const double per_block = in.sum_count > 0 ? 1.0 / in.sum_count : 0.0;
 
+    // Per group its extremes, the lower frequency first; a group whose points do not fit
+    // ends the curve.
+    const decimation_grid& grid = grid_of(t, step, bins);
+    const double near = 1e-9 + 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(db_ref);
     int k = 0;
-    double g = 0.0;
-    long group_end = 0;  // bins up to 1 end their group; later ones from first_bin_at(g)
-    double hi = -1.0, lo = low, hi_f = 0.0, lo_f = 0.0;
-    for (int b = 0; b < bins; ++b) {
-        double v;
-        if (sum_curve) {
-            const double s = in.sum[b] * per_block;
-            v = s > min_amplitude ? 20.0 * std::log10(s) + db_ref : 0.0;
-        } else {
-            v = in.data[b];
-        }
-        const double f = b * df;
-        if (v > hi) {
-            hi = v;
-            hi_f = f;
-        }
-        if (v < lo) {
-            lo = v;
-            lo_f = f;
-        }
-        if (b > 1 && b < group_end) continue;
-        // The group ends: its extremes, the lower frequency first.
+    double hi_f = 0.0, lo_f = 0.0;
+    int from = 0;
+    for (int i = 0; i < grid.groups; from = grid.ends[i++] + 1) {
+        const int to = grid.ends[i];
+        const extremes e = sum_curve ? sum_extremes(in.sum, per_block, from, to, -1.0, low, near)
+                                     : level_extremes(in.data, from, to, -1.0, low);
+        const double hi = e.hi, lo = e.lo;
+        if (e.hi_bin >= 0) hi_f = e.hi_bin * df;
+        if (e.lo_bin >= 0) lo_f = e.lo_bin * df;
         const int need = hi_f == lo_f ? 1 : 2;
         if (k + need > m) break;
         if (need == 1) {
@@ -282,10 +402,6 @@ int spectrum_plot_curve(int dataset) {
             st.curve_y[k++] = lo;
         }
         if (k == m) break;
-        g += step;
-        group_end = first_bin_at(g);
-        hi = -1.0;
-        lo = low;
     }
 
     // The unused samples first, at the curve's own offset so they stay out of sight.
