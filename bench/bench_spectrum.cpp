@@ -1,7 +1,7 @@
 // One timer tick's spectrum work: four traces of n samples windowed, transformed,
 // turned into dB and summed, then eight curves written into the plot model. Its anchor
 // is measured in the same run, each iteration timing both back to back so that both
-// see the same load: the four bare transforms of the same blocks. Printed: the tick
+// see the same load: the four bare transforms of the same blocks in the same buffers. Printed: the tick
 // (the time column and "tick_ms"), the four transforms ("transforms_ms"), their ratio
 // ("ratio", tick / transforms over the whole run) and the tick's share of the 75 ms
 // timer period ("pct_of_75ms").
@@ -60,37 +60,40 @@ void BM_spectrum_tick(benchmark::State& state) {
         return;
     }
     const std::vector<double> input = blocks(n);
-    std::vector<double> bare(std::max(input.size(), std::size_t(max_len))), w(max_len / 2);
-    std::vector<int> ip(fft_ip_len(max_len));
-
     auto fill = [&] {
         for (int t = 0; t < traces; ++t) {
             std::memcpy(spectrum_inputs[t].data, input.data() + t * n, sizeof(double) * n);
             spectrum_inputs[t].count = n;
         }
-        osc_state.new_capture = 1;
     };
-    // Both build their tables outside the timing.
+    // The anchor transforms the tick's own blocks, in place as the tick does, with
+    // tables of their own built outside the timing.
+    std::vector<double> w(max_len / 2);
+    std::vector<int> ip(fft_ip_len(max_len));
+    {
+        std::vector<double> scratch(max_len);
+        rdft(max_len, 1, scratch.data(), ip.data(), w.data());
+    }
     fill();
-    spectrum_tick();
-    rdft(max_len, 1, bare.data(), ip.data(), w.data());
+    osc_state.new_capture = 1;
+    spectrum_tick();  // the first tick builds the decimation grids
 
     using clock = std::chrono::steady_clock;
     clock::duration tick_total{}, bare_total{};
     for (auto _ : state) {
         fill();
         const auto t0 = clock::now();
-        spectrum_tick();
+        for (int t = 0; t < traces; ++t) rdft(n, 1, spectrum_inputs[t].data, ip.data(), w.data());
         const auto t1 = clock::now();
-        std::memcpy(bare.data(), input.data(), sizeof(double) * input.size());
-        const auto t2 = clock::now();
-        for (int t = 0; t < traces; ++t) rdft(n, 1, bare.data() + t * n, ip.data(), w.data());
-        const auto t3 = clock::now();
-        benchmark::DoNotOptimize(bare.data());
         benchmark::ClobberMemory();
-        tick_total += t1 - t0;
-        bare_total += t3 - t2;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        fill();
+        osc_state.new_capture = 1;
+        const auto t2 = clock::now();
+        spectrum_tick();
+        const auto t3 = clock::now();
+        bare_total += t1 - t0;
+        tick_total += t3 - t2;
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
     }
     if (state.iterations() > 0) {
         const double iterations = static_cast<double>(state.iterations());

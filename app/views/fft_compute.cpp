@@ -127,6 +127,8 @@ double scalar_window(double* d, int n, const double* w, std::size_t stride) {
 #ifdef TAVO_LEVELS_VECTOR
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+// The amplitude must round as the scalar way rounds it: no multiply-adds but ours.
+#pragma GCC optimize("fp-contract=off")
 
 typedef double lanes __attribute__((vector_size(32)));
 typedef uint64_t ulanes __attribute__((vector_size(32)));
@@ -139,6 +141,20 @@ inline lanes load(const double* p) {
 }
 inline void store(double* p, lanes v) { __builtin_memcpy(p, &v, sizeof v); }
 inline lanes pick(masks m, lanes yes, lanes no) { return m ? yes : no; }
+inline lanes fma(lanes a, lanes b, lanes c) {
+    return reinterpret_cast<lanes>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                                   reinterpret_cast<__m256d>(c)));
+}
+inline bool all(masks m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xf; }
+
+// x / d rounded as the division rounds it, without the divider: with r = 1/d rounded,
+// t = x r is within an ulp, the FMA gives its error x - t d exactly, and one more FMA
+// corrects t (Markstein). Holds while x, d and the quotient are normal or x is 0.
+inline lanes divide(lanes x, double d, double r) {
+    const lanes t = x * r;
+    return fma(fma(-t, lanes{} + d, x), lanes{} + r, t);
+}
+constexpr double divide_low = 0x1p-900, divide_high = 0x1p900;  // x and d within: quotient normal
 
 double vector_window(double* d, int n, const double* w, std::size_t stride) {
     lanes acc = {0.0, 0.0, 0.0, 0.0};
@@ -165,13 +181,18 @@ double vector_window(double* d, int n, const double* w, std::size_t stride) {
 void vector_levels(double* d, double* sum, int bins, bool restart, const bin_scale& k) {
     const lanes floor = {min_amplitude, min_amplitude, min_amplitude, min_amplitude};
     const lanes largest = lanes{} + std::numeric_limits<double>::max();
+    const double inv_span = 1.0 / k.span, inv_gain = 1.0 / window_gain;
+    const bool divides = k.span > 0x1p-50 && k.span < 0x1p50;
     int b = 0;
     for (; b + 4 <= bins; b += 4) {
         const lanes lo = load(d + 2 * b), hi = load(d + 2 * b + 4);
         const lanes re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
         const lanes im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
         const lanes m = reinterpret_cast<lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(re * re + im * im)));
-        const lanes a = 2.0 * m * k.inv_half / k.span / window_gain;
+        const lanes q = 2.0 * m * k.inv_half;
+        const lanes a = divides && all((q > divide_low && q < divide_high) | (q == 0.0))
+                            ? divide(divide(q, k.span, inv_span), window_gain, inv_gain)
+                            : q / k.span / window_gain;
         store(sum + b, restart ? a : load(sum + b) + a);
         lanes l;
         log10_normal<lanes, ulanes>(l, a);
