@@ -279,8 +279,6 @@ void spectrum_compute(int trace) {
     const std::size_t stride = static_cast<std::size_t>(fft_max_len / n);
 #ifdef TAVO_LEVELS_VECTOR
     const bool vector = vector_unit_present();
-#else
-    const bool vector = false;
 #endif
 
     double squares;
