@@ -2,11 +2,10 @@
 // Blackman-Harris window, the real FFT, and bin levels in dB with a running sum of
 // their amplitudes. All in the GUI thread; nothing is allocated after fft_init.
 //
-// The levels are the tick's largest cost after the transform: a logarithm per bin. It
-// is taken by our own log10, four bins at a time where the processor has AVX2, else
-// one at a time by the same arithmetic; within a few units in the last place of the
-// library's, which the stored levels cannot tell apart (their own rounding to a level
-// in dB is coarser).
+// A logarithm per bin was the tick's largest cost after the transform. It is taken by
+// our own log10, four bins at a time where the processor has AVX2, else one at a time
+// by the same arithmetic: within two units in the last place of the library's, so a
+// level differs from the library's by 1e-12 dB at most.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -83,8 +82,8 @@ template <class F, class U>
     out = val_lo + top;
 }
 
-// One bin's level from the two packed parts: the amplitude as the description of the
-// computation orders it (so the sum and the 1e-7 floor see exactly that value).
+// A bin's amplitude is 2 |X| / (n/2) / span / window gain, divided in this order by both
+// ways, so that the sum and the 1e-7 floor see the same value whichever way ran.
 struct bin_scale {
     double inv_half;  // 1 / (n/2), a power of two: multiplying by it is dividing by n/2
     double span;
