@@ -1,13 +1,25 @@
 // The spectrum's numbers: blocks of samples in the trace's units, a 4-term
 // Blackman-Harris window, the real FFT, and bin levels in dB with a running sum of
 // their amplitudes. All in the GUI thread; nothing is allocated after fft_init.
+//
+// A logarithm per bin was the tick's largest cost after the transform. It is taken by
+// our own log10, four bins at a time where the processor has AVX2, else one at a time
+// by the same arithmetic: within two units in the last place of the library's, so a
+// level differs from the library's by 1e-12 dB at most.
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 #include "fft/fft.h"
 #include "spectrum/spectrum.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TAVO_FFT_SCALAR_ONLY)
+#define TAVO_LEVELS_VECTOR 1
+#include <immintrin.h>
+#endif
 
 namespace app {
 
@@ -26,6 +38,179 @@ double* window_table = nullptr;
 
 // Coherent gain of the window: a sine centred on a bin keeps this share of its amplitude.
 constexpr double window_gain = 0.35875;
+constexpr double min_amplitude = 1e-7;  // stored as 0 dB, so no logarithm of 0 is taken
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// log10 of a positive, normal, finite x (F a double or a vector of them, U the
+// unsigned integers of the same shape). x = 2^k z with z in [sqrt(1/2), sqrt(2));
+// ln z = 2 atanh(s), s = (z - 1) / (z + 1), by a minimax polynomial in s^2; the
+// products with log10(e) and log10(2) are split so that their large parts are exact.
+template <class F, class U>
+[[gnu::always_inline]] inline void log10_normal(F& out, const F& x) {
+    constexpr uint64_t sqrt_half = 0x3fe6a09e667f3bcdull;
+    constexpr uint64_t exponent_bits = 0xfff0000000000000ull;
+    constexpr double k_offset = 4503599627371520.0;  // 2^52 + 1024
+    constexpr double lg1 = std::bit_cast<double>(0x3fe5555555555593ull);
+    constexpr double lg2 = std::bit_cast<double>(0x3fd999999997fa04ull);
+    constexpr double lg3 = std::bit_cast<double>(0x3fd2492494229359ull);
+    constexpr double lg4 = std::bit_cast<double>(0x3fcc71c51d8e78afull);
+    constexpr double lg5 = std::bit_cast<double>(0x3fc7466496cb03deull);
+    constexpr double lg6 = std::bit_cast<double>(0x3fc39a09d078c69full);
+    constexpr double lg7 = std::bit_cast<double>(0x3fc2f112df3e5244ull);
+    constexpr double ivln10_hi = std::bit_cast<double>(0x3fdbcb7b15200000ull);
+    constexpr double ivln10_lo = std::bit_cast<double>(0x3dbb9438ca9aadd5ull);
+    constexpr double log10_2_hi = std::bit_cast<double>(0x3fd34413509f6000ull);
+    constexpr double log10_2_lo = std::bit_cast<double>(0x3d59fef311f12b36ull);
+
+    const U u = __builtin_bit_cast(U, x);
+    const U t = u - sqrt_half;
+    // k + 1024 in the low bits of 2^52 gives k as a double without an integer conversion.
+    const F k = __builtin_bit_cast(F, U(((t + 0x4000000000000000ull) >> 52) | 0x4330000000000000ull)) - k_offset;
+    const F z = __builtin_bit_cast(F, U(u - (t & exponent_bits)));
+
+    const F f = z - 1.0;
+    const F hfsq = 0.5 * f * f;
+    const F s = f / (2.0 + f);
+    const F s2 = s * s;
+    const F s4 = s2 * s2;
+    const F r = s2 * (lg1 + s4 * (lg3 + s4 * (lg5 + s4 * lg7))) + s4 * (lg2 + s4 * (lg4 + s4 * lg6));
+    const F hi = __builtin_bit_cast(F, U(__builtin_bit_cast(U, F(f - hfsq)) & 0xffffffff00000000ull));
+    const F lo = (f - hi) - hfsq + s * (hfsq + r);
+    const F val_hi = hi * ivln10_hi;
+    const F y2 = k * log10_2_hi;
+    const F top = y2 + val_hi;
+    const F val_lo = k * log10_2_lo + (lo + hi) * ivln10_lo + lo * ivln10_hi + ((y2 - top) + val_hi);
+    out = val_lo + top;
+}
+
+// A bin's amplitude is 2 |X| / (n/2) / span / window gain, divided in this order by both
+// ways, so that the sum and the 1e-7 floor see the same value whichever way ran.
+struct bin_scale {
+    double inv_half;  // 1 / (n/2), a power of two: multiplying by it is dividing by n/2
+    double span;
+    double ref;
+};
+
+inline double scalar_amplitude(double re, double im, const bin_scale& k) {
+    return 2.0 * std::sqrt(re * re + im * im) * k.inv_half / k.span / window_gain;
+}
+
+inline double scalar_level(double a, double ref) {
+    if (!(a > min_amplitude)) return 0.0;
+    if (a > std::numeric_limits<double>::max()) return infinity;
+    double l;
+    log10_normal<double, uint64_t>(l, a);
+    return 20.0 * l + ref;
+}
+
+// Bins from..bins-1 one at a time.
+void scalar_levels(double* d, double* sum, int from, int bins, bool restart, const bin_scale& k) {
+    for (int b = from; b < bins; ++b) {
+        const double a = scalar_amplitude(d[2 * b], d[2 * b + 1], k);
+        sum[b] = restart ? a : sum[b] + a;
+        d[b] = scalar_level(a, k.ref);
+    }
+}
+
+// Windows the n samples, returning the sum of their squares. Four partial sums, so
+// that the additions need not wait on each other; the vector way keeps the same four.
+double scalar_window(double* d, int n, const double* w, std::size_t stride) {
+    double acc[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < n; ++j) {
+        const double v = d[j] * w[j * stride];
+        d[j] = v;
+        acc[j & 3] += v * v;
+    }
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
+#ifdef TAVO_LEVELS_VECTOR
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+// The amplitude must round as the scalar way rounds it: no multiply-adds but ours.
+#pragma GCC optimize("fp-contract=off")
+
+typedef double lanes __attribute__((vector_size(32)));
+typedef uint64_t ulanes __attribute__((vector_size(32)));
+typedef int64_t masks __attribute__((vector_size(32)));
+
+inline lanes load(const double* p) {
+    lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double* p, lanes v) { __builtin_memcpy(p, &v, sizeof v); }
+inline lanes pick(masks m, lanes yes, lanes no) { return m ? yes : no; }
+inline lanes fma(lanes a, lanes b, lanes c) {
+    return reinterpret_cast<lanes>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                                   reinterpret_cast<__m256d>(c)));
+}
+inline bool all(masks m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xf; }
+
+// x / d rounded as the division rounds it, without the divider: with r = 1/d rounded,
+// t = x r is within an ulp, the FMA gives its error x - t d exactly, and one more FMA
+// corrects t (Markstein). Holds while x, d and the quotient are normal or x is 0.
+inline lanes divide(lanes x, double d, double r) {
+    const lanes t = x * r;
+    return fma(fma(-t, lanes{} + d, x), lanes{} + r, t);
+}
+constexpr double divide_low = 0x1p-900, divide_high = 0x1p900;  // x and d within: quotient normal
+
+double vector_window(double* d, int n, const double* w, std::size_t stride) {
+    lanes acc = {0.0, 0.0, 0.0, 0.0};
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const lanes wj = stride == 1 ? load(w + j)
+                                     : lanes{w[j * stride], w[(j + 1) * stride], w[(j + 2) * stride], w[(j + 3) * stride]};
+        const lanes v = load(d + j) * wj;
+        store(d + j, v);
+        acc += v * v;
+    }
+    double rest[4];
+    store(rest, acc);
+    for (; j < n; ++j) {
+        const double v = d[j] * w[j * stride];
+        d[j] = v;
+        rest[j & 3] += v * v;
+    }
+    return (rest[0] + rest[1]) + (rest[2] + rest[3]);
+}
+
+// Four bins at a time: bins b..b+3 read entries 2b..2b+7 before writing b..b+3, which
+// for b >= 4 lie below anything still to be read.
+void vector_levels(double* d, double* sum, int bins, bool restart, const bin_scale& k) {
+    const lanes floor = {min_amplitude, min_amplitude, min_amplitude, min_amplitude};
+    const lanes largest = lanes{} + std::numeric_limits<double>::max();
+    const double inv_span = 1.0 / k.span, inv_gain = 1.0 / window_gain;
+    const bool divides = k.span > 0x1p-50 && k.span < 0x1p50;
+    int b = 0;
+    for (; b + 4 <= bins; b += 4) {
+        const lanes lo = load(d + 2 * b), hi = load(d + 2 * b + 4);
+        const lanes re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+        const lanes im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+        const lanes m = reinterpret_cast<lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(re * re + im * im)));
+        const lanes q = 2.0 * m * k.inv_half;
+        const lanes a = divides && all((q > divide_low && q < divide_high) | (q == 0.0))
+                            ? divide(divide(q, k.span, inv_span), window_gain, inv_gain)
+                            : q / k.span / window_gain;
+        store(sum + b, restart ? a : load(sum + b) + a);
+        lanes l;
+        log10_normal<lanes, ulanes>(l, a);
+        lanes v = 20.0 * l + k.ref;
+        v = pick(a > largest, lanes{} + infinity, v);
+        v = pick(a > floor, v, lanes{});
+        store(d + b, v);
+    }
+    scalar_levels(d, sum, b, bins, restart, k);
+}
+
+#pragma GCC pop_options
+
+bool vector_unit_present() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+#endif
 
 }  // namespace
 
@@ -94,29 +279,31 @@ void spectrum_compute(int trace) {
     if (n < 4 || n > fft_max_len || !std::has_single_bit(static_cast<unsigned>(n))) return;
     double* d = in.data;
     const std::size_t stride = static_cast<std::size_t>(fft_max_len / n);
+#ifdef TAVO_LEVELS_VECTOR
+    const bool vector = vector_unit_present();
+#endif
 
-    double squares = 0.0;
-    for (int j = 0; j < n; ++j) {
-        const double v = d[j] * window_table[j * stride];
-        d[j] = v;
-        squares += v * v;
-    }
+    double squares;
+#ifdef TAVO_LEVELS_VECTOR
+    if (vector)
+        squares = vector_window(d, n, window_table, stride);
+    else
+#endif
+        squares = scalar_window(d, n, window_table, stride);
     in.rms = std::sqrt(squares / n) / window_rms;
 
     rdft(n, 1, d, work, twiddles);
 
     // Bin b reads entries 2b and 2b + 1 and writes entry b: in place, in increasing order.
     // Bin 0 combines R[0] and R[n/2], as the transform packs them.
-    const double half = n / 2;
-    const double span = in.setup.span;
+    const bin_scale k = {1.0 / (n / 2), in.setup.span, db_ref};
     const bool restart = in.sum_count == 0;
-    for (int b = 0; b < n / 2; ++b) {
-        const double re = d[2 * b], im = d[2 * b + 1];
-        const double m = std::sqrt(re * re + im * im);
-        const double a = 2.0 * m / half / span / window_gain;
-        in.sum[b] = restart ? a : in.sum[b] + a;
-        d[b] = a > 1e-7 ? 20.0 * std::log10(a) + db_ref : 0.0;
-    }
+#ifdef TAVO_LEVELS_VECTOR
+    if (vector)
+        vector_levels(d, in.sum, n / 2, restart, k);
+    else
+#endif
+        scalar_levels(d, in.sum, 0, n / 2, restart, k);
     ++in.sum_count;
     in.flags |= SPECTRUM_COMPUTED;
 }

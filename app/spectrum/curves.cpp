@@ -3,14 +3,21 @@
 // saving. Toolkit-free; widgets are reached through spectrum_widgets.
 #include "spectrum/spectrum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/config.h"
 #include "core/hooks.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TAVO_FFT_SCALAR_ONLY)
+#define TAVO_SCAN_VECTOR 1
+#include <immintrin.h>
+#endif
 
 namespace app {
 
@@ -40,6 +47,7 @@ double parked_x() { return -2.0 * st.max_rate; }
 void free_curves() {
     std::free(st.curve_x);
     st.curve_x = st.curve_y = nullptr;
+    for (int t = 0; t < SPECTRUM_TRACES; ++t) spectrum_panels[t].grid = decimation_grid{0.0, 0, -1, nullptr};
 }
 
 void release() {
@@ -79,6 +87,251 @@ long first_bin_at(double g) {
     while (std::log10(static_cast<double>(b)) < g) ++b;
     return b;
 }
+
+// The group ends of the per-bin decimation: bins 0 and 1 end theirs; after that a group
+// ends at the first bin b with log10(b) >= g, g growing by step with every group.
+const decimation_grid& grid_of(int t, double step, int bins) {
+    decimation_grid& grid = spectrum_panels[t].grid;
+    if (grid.groups >= 0 && grid.step == step && grid.bins == bins) return grid;
+    grid.step = step;
+    grid.bins = bins;
+    grid.groups = 0;
+    double g = 0.0;
+    for (long b = 0; b < bins && grid.groups < st.curve_points;) {
+        grid.ends[grid.groups++] = static_cast<int>(b);
+        g += step;
+        const long next = first_bin_at(g);
+        b = b + 1 <= 1 ? b + 1 : std::max(b + 1, next);
+    }
+    return grid;
+}
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// A group's extremes, chosen as the per-bin pass chose them: against the starting hi
+// and lo, strict comparisons, the first bin of equal values winning. A bin of -1 means
+// no value passed the start, and the curve keeps the previous group's frequency.
+struct extremes {
+    double hi, lo;
+    int hi_bin, lo_bin;
+};
+
+// The spectrum curve: levels stored per bin, compared as the per-bin pass compared them.
+extremes level_extremes(const double* v, int from, int to, double hi0, double lo0) {
+    extremes e{hi0, lo0, -1, -1};
+    for (int b = from; b <= to; ++b) {
+        const double x = v[b];
+        if (x > e.hi) {
+            e.hi = x;
+            e.hi_bin = b;
+        }
+        if (x < e.lo) {
+            e.lo = x;
+            e.lo_bin = b;
+        }
+    }
+    return e;
+}
+
+// The sum curve's level of a mean amplitude.
+double sum_level(double s) { return s > min_amplitude ? 20.0 * std::log10(s) + db_ref() : 0.0; }
+
+// The sum curve: the levels come from the means s = sum * per_block. Above the floor the
+// level grows with s, so a group's extreme level lies at its extreme mean, and the
+// logarithm is taken there only. Means closer to it than `near` (relative) may round to
+// the same level; an earlier one of those is looked for only when the mean that was
+// the extreme before the last one comes that close. At or below the floor the level is 0.
+extremes sum_extremes(const double* sum, double per_block, int from, int to, double hi0, double lo0, double near) {
+    if (from == to) {  // the bins below the grid's step: each its own group
+        const double v = sum_level(sum[from] * per_block);
+        return {v > hi0 ? v : hi0, v < lo0 ? v : lo0, v > hi0 ? from : -1, v < lo0 ? from : -1};
+    }
+    double top = min_amplitude, bottom = infinity;  // the extreme means above the floor
+    double before_top = 0.0, before_bottom = infinity;
+    int top_bin = -1, bottom_bin = -1, floor_bin = -1;
+    for (int b = from; b <= to; ++b) {
+        const double s = sum[b] * per_block;
+        if (s > min_amplitude) {
+            if (s > top) {
+                before_top = top_bin < 0 ? 0.0 : top;
+                top = s;
+                top_bin = b;
+            }
+            if (s < bottom || bottom_bin < 0) {
+                before_bottom = bottom_bin < 0 ? infinity : bottom;
+                bottom = s;
+                bottom_bin = b;
+            }
+        } else if (floor_bin < 0) {
+            floor_bin = b;
+        }
+    }
+    // The first bin of level v among the floor's first bin, the extreme's and, when
+    // needed, the means before it within `near`.
+    auto first_at = [&](double v, int extreme_bin, double extreme_level, bool close, double low_mean, double high_mean) {
+        int first = to + 1;
+        if (floor_bin >= 0 && v == 0.0) first = floor_bin;
+        if (extreme_bin >= 0 && extreme_bin < first && extreme_level == v) first = extreme_bin;
+        if (close) {
+            for (int b = from; b < first; ++b) {
+                const double s = sum[b] * per_block;
+                if (s > min_amplitude && s >= low_mean && s <= high_mean && sum_level(s) == v) return b;
+            }
+        }
+        return first;
+    };
+    extremes e{hi0, lo0, -1, -1};
+    const double top_level = top_bin >= 0 ? sum_level(top) : -infinity;
+    const double bottom_level = bottom_bin >= 0 ? (bottom_bin == top_bin ? top_level : sum_level(bottom)) : infinity;
+    double v_top = top_level, v_bottom = bottom_level;
+    if (floor_bin >= 0) {
+        v_top = v_top > 0.0 ? v_top : 0.0;
+        v_bottom = v_bottom < 0.0 ? v_bottom : 0.0;
+    }
+    if (v_top > hi0) {
+        const double low_mean = top * (1.0 - near);
+        e = {v_top, e.lo, first_at(v_top, top_bin, top_level, before_top >= low_mean, low_mean, infinity), -1};
+    }
+    if (v_bottom < lo0) {
+        const double high_mean = bottom * (1.0 + near);
+        e = {e.hi, v_bottom, e.hi_bin,
+             first_at(v_bottom, bottom_bin, bottom_level, before_bottom <= high_mean, 0.0, high_mean)};
+    }
+    return e;
+}
+
+#ifdef TAVO_SCAN_VECTOR
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// The same choices four bins at a time where the processor has AVX2: a pass for the
+// extreme values, then a search for the first bin that has them.
+typedef double lanes __attribute__((vector_size(32)));
+typedef int64_t masks __attribute__((vector_size(32)));
+
+inline lanes load(const double* p) {
+    lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline lanes splat(double x) { return lanes{x, x, x, x}; }
+inline int bits_of(masks m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)); }
+inline double top_of(lanes v) {
+    const double a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
+    return a > b ? a : b;
+}
+inline double bottom_of(lanes v) {
+    const double a = v[0] < v[1] ? v[0] : v[1], b = v[2] < v[3] ? v[2] : v[3];
+    return a < b ? a : b;
+}
+
+constexpr int vector_min_bins = 8;  // shorter groups go the scalar way
+
+// The first bin b in from..to with v[b] == x; x is there.
+int vector_first_equal(const double* v, int from, int to, double x) {
+    int b = from;
+    for (; b + 4 <= to + 1; b += 4)
+        if (const int m = bits_of(load(v + b) == splat(x))) return b + std::countr_zero(static_cast<unsigned>(m));
+    while (b < to && !(v[b] == x)) ++b;
+    return b;
+}
+
+extremes vector_level_extremes(const double* v, int from, int to, double hi0, double lo0) {
+    if (to - from + 1 < vector_min_bins) return level_extremes(v, from, to, hi0, lo0);
+    lanes mx = splat(-infinity), mn = splat(infinity);
+    int b = from;
+    for (; b + 4 <= to + 1; b += 4) {
+        const lanes x = load(v + b);
+        mx = x > mx ? x : mx;
+        mn = x < mn ? x : mn;
+    }
+    double top = top_of(mx), bottom = bottom_of(mn);
+    for (; b <= to; ++b) {
+        top = v[b] > top ? v[b] : top;
+        bottom = v[b] < bottom ? v[b] : bottom;
+    }
+    extremes e{hi0, lo0, -1, -1};
+    if (top > hi0) {
+        e.hi_bin = vector_first_equal(v, from, to, top);
+        e.hi = v[e.hi_bin];
+    }
+    if (bottom < lo0) {
+        e.lo_bin = vector_first_equal(v, from, to, bottom);
+        e.lo = v[e.lo_bin];
+    }
+    return e;
+}
+
+extremes vector_sum_extremes(const double* sum, double per_block, int from, int to, double hi0, double lo0,
+                             double near) {
+    if (to - from + 1 < vector_min_bins) return sum_extremes(sum, per_block, from, to, hi0, lo0, near);
+    const lanes floor = splat(min_amplitude), scale = splat(per_block);
+    lanes top4 = floor, bottom4 = splat(infinity);
+    masks at_floor = {};
+    int b = from;
+    for (; b + 4 <= to + 1; b += 4) {
+        const lanes s = load(sum + b) * scale;
+        const masks above = s > floor;
+        top4 = s > top4 ? s : top4;
+        const lanes t = above ? s : splat(infinity);
+        bottom4 = t < bottom4 ? t : bottom4;
+        at_floor |= ~above;
+    }
+    double top = top_of(top4), bottom = bottom_of(bottom4);
+    bool floor_seen = bits_of(at_floor) != 0;
+    for (; b <= to; ++b) {
+        const double s = sum[b] * per_block;
+        const bool above = s > min_amplitude;
+        top = s > top ? s : top;
+        const double t = above ? s : infinity;
+        bottom = t < bottom ? t : bottom;
+        floor_seen = floor_seen || !above;
+    }
+    const bool above_seen = top > min_amplitude;
+    const double top_level = above_seen ? sum_level(top) : -infinity;
+    const double bottom_level = above_seen ? (bottom == top ? top_level : sum_level(bottom)) : infinity;
+    auto mean_level = [&](double mean) { return mean == top ? top_level : bottom_level; };
+    double v_top = top_level, v_bottom = bottom_level;
+    if (floor_seen) {
+        v_top = v_top > 0.0 ? v_top : 0.0;
+        v_bottom = v_bottom < 0.0 ? v_bottom : 0.0;
+    }
+    // The first bin of level v: candidates are the means within low..high (relative
+    // `near` of the extreme) and, for a level of 0, those at the floor.
+    auto first_at = [&](double v, double low, double high, double mean) {
+        const masks floor_counts = v == 0.0 ? ~masks{} : masks{};
+        int c = from;
+        for (;;) {
+            for (; c + 4 <= to + 1; c += 4) {
+                const lanes s = load(sum + c) * scale;
+                const masks above = s > floor;
+                if (const int m = bits_of((above & (s >= splat(low)) & (s <= splat(high))) | (~above & floor_counts))) {
+                    c += std::countr_zero(static_cast<unsigned>(m));
+                    break;
+                }
+            }
+            if (c >= to) return to;
+            const double s = sum[c] * per_block;
+            // The extreme mean itself has a level known already.
+            if (s > min_amplitude ? s >= low && s <= high && (s == mean ? mean_level(mean) : sum_level(s)) == v
+                                  : v == 0.0)
+                return c;
+            ++c;
+        }
+    };
+    extremes e{hi0, lo0, -1, -1};
+    if (v_top > hi0) e = {v_top, e.lo, first_at(v_top, top * (1.0 - near), infinity, top), -1};
+    if (v_bottom < lo0) e = {e.hi, v_bottom, e.hi_bin, first_at(v_bottom, 0.0, bottom * (1.0 + near), bottom)};
+    return e;
+}
+
+#pragma GCC pop_options
+
+bool vector_unit_present() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
 
 void configure_plot(plot_model& p, int max_len) {
     // A widget showing this model stays attached to it.
@@ -184,7 +437,9 @@ int spectrum_setup(plot_model* plot, const spectrum_setup_options& o) {
         return 1;
     if (fft_init(max_len, fft_ip_len(max_len)) != 0) return 1;
     const int m = spectrum_curve_points(max_len);
-    auto* curves = static_cast<double*>(std::calloc(2 * static_cast<std::size_t>(m), sizeof(double)));
+    // The two curve buffers, then every trace's group ends.
+    const std::size_t curve_bytes = 2 * static_cast<std::size_t>(m) * sizeof(double);
+    auto* curves = static_cast<double*>(std::calloc(curve_bytes + SPECTRUM_TRACES * static_cast<std::size_t>(m) * sizeof(int), 1));
     if (!curves) {
         fft_free();
         return 1;
@@ -199,6 +454,8 @@ int spectrum_setup(plot_model* plot, const spectrum_setup_options& o) {
     st.sync = o.sync;
     set_db_ref(o.db_ref);
     read_settings(o.config, max_len);
+    auto* ends = reinterpret_cast<int*>(reinterpret_cast<char*>(curves) + curve_bytes);
+    for (int t = 0; t < SPECTRUM_TRACES; ++t) spectrum_panels[t].grid = decimation_grid{0.0, 0, -1, ends + t * m};
     configure_plot(*plot, max_len);
 
     spectrum_hooks.set_trace = spectrum_set_trace;
@@ -248,29 +505,30 @@ int spectrum_plot_curve(int dataset) {
     const double low = 2.0 * db_ref;
     const double per_block = in.sum_count > 0 ? 1.0 / in.sum_count : 0.0;
 
+    // Per group its extremes, the lower frequency first; a group whose points do not fit
+    // ends the curve.
+    const decimation_grid& grid = grid_of(t, step, bins);
+#ifdef TAVO_SCAN_VECTOR
+    const bool vector = vector_unit_present();
+#endif
+    const double near = 1e-9 + 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(db_ref);
     int k = 0;
-    double g = 0.0;
-    long group_end = 0;  // bins up to 1 end their group; later ones from first_bin_at(g)
-    double hi = -1.0, lo = low, hi_f = 0.0, lo_f = 0.0;
-    for (int b = 0; b < bins; ++b) {
-        double v;
-        if (sum_curve) {
-            const double s = in.sum[b] * per_block;
-            v = s > min_amplitude ? 20.0 * std::log10(s) + db_ref : 0.0;
-        } else {
-            v = in.data[b];
-        }
-        const double f = b * df;
-        if (v > hi) {
-            hi = v;
-            hi_f = f;
-        }
-        if (v < lo) {
-            lo = v;
-            lo_f = f;
-        }
-        if (b > 1 && b < group_end) continue;
-        // The group ends: its extremes, the lower frequency first.
+    double hi_f = 0.0, lo_f = 0.0;
+    int from = 0;
+    for (int i = 0; i < grid.groups; from = grid.ends[i++] + 1) {
+        const int to = grid.ends[i];
+#ifdef TAVO_SCAN_VECTOR
+        const extremes e = !vector ? sum_curve ? sum_extremes(in.sum, per_block, from, to, -1.0, low, near)
+                                               : level_extremes(in.data, from, to, -1.0, low)
+                           : sum_curve ? vector_sum_extremes(in.sum, per_block, from, to, -1.0, low, near)
+                                       : vector_level_extremes(in.data, from, to, -1.0, low);
+#else
+        const extremes e = sum_curve ? sum_extremes(in.sum, per_block, from, to, -1.0, low, near)
+                                     : level_extremes(in.data, from, to, -1.0, low);
+#endif
+        const double hi = e.hi, lo = e.lo;
+        if (e.hi_bin >= 0) hi_f = e.hi_bin * df;
+        if (e.lo_bin >= 0) lo_f = e.lo_bin * df;
         const int need = hi_f == lo_f ? 1 : 2;
         if (k + need > m) break;
         if (need == 1) {
@@ -288,10 +546,6 @@ int spectrum_plot_curve(int dataset) {
             st.curve_y[k++] = lo;
         }
         if (k == m) break;
-        g += step;
-        group_end = first_bin_at(g);
-        hi = -1.0;
-        lo = low;
     }
 
     // The unused samples first, at the curve's own offset so they stay out of sight.

@@ -92,10 +92,20 @@ constexpr uint8_t PANEL_HIDE_SUM = 0x04;     // "Hide sum" requested
 constexpr uint8_t PANEL_CLEAR_SUM = 0x08;    // "Clear sum" pressed, not yet applied
 constexpr uint8_t PANEL_SUM_RESTART = 0x10;  // the next plotting pass restarts the sum
 
-// One trace row. Its widgets live in the view (fft_view.cpp).
+// The bins at which a trace's decimation groups end. They follow from its length and
+// log_step alone, so they are found once for both of its curves and every block.
+struct decimation_grid {
+    double step;  // the log_step they were found for
+    int bins;
+    int groups;  // -1: not found yet
+    int* ends;   // M entries (no more groups can be stored), in the curves' allocation
+};
+
+// One trace row. Its widgets live in the view (gtk/spectrum_view.cpp).
 struct spectrum_panel {
     uint8_t flags;
     double log_step;  // log10(n) / 1000: step of the decimation grid
+    decimation_grid grid;
 };
 struct spectrum_state_t {
     plot_model* plot;  // the plot the view draws; its widget lives in the view
