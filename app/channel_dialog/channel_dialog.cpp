@@ -29,7 +29,6 @@ std::string range_item(const rack_range& r) {
     return text;
 }
 
-int value_at(const channel_dialog_values& v, int param) { return param >= 0 ? v.value[param] : 0; }
 
 // The potentiometer or capacitance as its byte: a number typed beyond the field's limits
 // is taken at the limit, never cut to its low 8 bits.
@@ -81,37 +80,36 @@ channel_dialog_layout channel_dialog_lines(int slot, int channel) {
     return l;
 }
 
+dialog_line* line_of_param(channel_dialog_values& v, const channel_dialog_layout& l, int param) {
+    if (param < 0) return nullptr;
+    if (param == l.osc) return &v.osc;
+    if (param == l.save) return &v.save;
+    if (param == l.channels) return &v.channels;
+    if (l.options >= 0 && param >= l.options && param < l.options + l.option_count)
+        return &v.options[size_t(param - l.options)];
+    if (param == l.range) return &v.range;
+    if (param == l.potentiometer || param == l.capacitance) return &v.spin;
+    if (param == l.apply_all) return &v.apply_all;
+    return nullptr;
+}
+
 channel_dialog_values channel_dialog_initial(const channel_dialog_layout& l) {
     const rack_module& m = rack_modules[l.slot];
     const rack_channel& ch = m.channels[l.channel];
     channel_dialog_values v;
     const int trace = trace_of_channel(l.slot, l.channel);
     const bool idle = recorder().write_state == write_phase::idle;
-    v.value[l.osc] = trace >= 0;
-    v.active[l.osc] = trace >= 0 || find_free_trace() >= 0;
-    v.value[l.save] = channel_saved(ch.app_flags);
-    v.active[l.save] = idle;
-    v.value[l.channels] = 1;
+    v.osc = {trace >= 0, trace >= 0 || find_free_trace() >= 0};
+    v.save = {channel_saved(ch.app_flags), idle};
+    v.channels = {1, acquisition().acquiring == 0};
     for (size_t i = 0; i < l.channel_counts.size(); ++i)
-        if (l.channel_counts[i] == m.n_channels) v.value[l.channels] = int(i) + 1;
-    v.active[l.channels] = acquisition().acquiring == 0;
-    for (int k = 0; k < l.option_count; ++k) {
-        v.value[l.options + k] = m.channels[0].param >> k & 1;
-        v.active[l.options + k] = true;
-    }
-    v.value[l.range] = ch.range + 1;
-    v.active[l.range] = idle;
-    if (l.potentiometer >= 0) {
-        v.value[l.potentiometer] = ch.param;
-        v.active[l.potentiometer] = true;
-    }
-    if (l.capacitance >= 0) {
-        v.value[l.capacitance] = m.channels[0].param;
-        v.active[l.capacitance] = true;
-    }
+        if (l.channel_counts[i] == m.n_channels) v.channels.value = int(i) + 1;
+    for (int k = 0; k < l.option_count; ++k) v.options[size_t(k)] = {m.channels[0].param >> k & 1, true};
+    v.range = {ch.range + 1, idle};
+    if (l.potentiometer >= 0) v.spin = {ch.param, true};
+    if (l.capacitance >= 0) v.spin = {m.channels[0].param, true};
     const bool forced = (m.flags & MODULE_APP_OPTION) != 0;
-    v.value[l.apply_all] = forced ? 1 : 0;
-    v.active[l.apply_all] = !forced;
+    v.apply_all = {forced ? 1 : 0, !forced};
     return v;
 }
 
@@ -124,14 +122,14 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     const uint32_t mask_before = save_module_mask();
 
     // 1. Channel count: item k stands for 2^(k - 1) channels.
-    const int item = value_at(v, l.channels);
+    const int item = v.channels.value;
     const int old_n = m.n_channels;
     const int n = item >= 1 && item <= int(l.channel_counts.size()) ? l.channel_counts[size_t(item) - 1] : old_n;
     m.n_channels = int8_t(n);
 
     // 2. Save mark; the slot's mask bit follows the marks of the active channels, and
     // channels beyond the count lose theirs.
-    const bool save = value_at(v, l.save) != 0;
+    const bool save = v.save.value != 0;
     bool marks_changed = false;
     if (save != channel_saved(m.channels[channel].app_flags)) {
         m.channels[channel].app_flags = with_saved(m.channels[channel].app_flags, save);
@@ -144,18 +142,18 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     // 3, 4. Range and the module's options, for this channel or all of them.
     // An inactive Range (a recording under way) keeps every range, also with "Apply to
     // all channels": the file's range table was written at its start.
-    const bool apply_all = value_at(v, l.apply_all) != 0;
+    const bool apply_all = v.apply_all.value != 0;
     const int old_range = m.channels[channel].range;
-    const bool set_range = v.active[l.range];
-    const int new_range = set_range ? value_at(v, l.range) - 1 : old_range;
+    const bool set_range = v.range.active;
+    const int new_range = set_range ? v.range.value - 1 : old_range;
     for (int c = 0; c < max_channels; ++c) {
         if (c != channel && !apply_all) continue;
-        if (l.potentiometer >= 0) m.channels[c].param = spin_byte(l, value_at(v, l.potentiometer));
-        if (l.capacitance >= 0) m.channels[0].param = spin_byte(l, value_at(v, l.capacitance));
+        if (l.potentiometer >= 0) m.channels[c].param = spin_byte(l, v.spin.value);
+        if (l.capacitance >= 0) m.channels[0].param = spin_byte(l, v.spin.value);
         if (l.options >= 0 && c == 0) {
             uint8_t bits = 0;
             for (int k = 0; k < l.option_count; ++k)
-                if (value_at(v, l.options + k)) bits |= uint8_t(1u << k);
+                if (v.options[size_t(k)].value) bits |= uint8_t(1u << k);
             m.channels[0].param = bits;
         }
         if (set_range) m.channels[c].range = int8_t(new_range);
@@ -194,8 +192,8 @@ void channel_dialog_apply(const channel_dialog_layout& l, const channel_dialog_v
     }
 
     // 8, 9. The "Oscilloscope" toggle, for a channel that is still active.
-    if (channel >= active_n || !v.active[l.osc]) return;
-    const int on = value_at(v, l.osc) != 0;
+    if (channel >= active_n || !v.osc.active) return;
+    const int on = v.osc.value != 0;
     if ((old_trace >= 0) == (on != 0)) return;
     if (on)
         channel_to_trace(find_free_trace(), 1, slot, channel);

@@ -9,17 +9,17 @@ namespace app {
 const char* const write_start_labels[WRITE_START_MODES] = {"Manual", "Ext. sync, rising edge",
                                                            "Ext. sync, falling edge"};
 
-uint32_t write_start_event(write_start_mode m) {
+bool write_starts_on(write_start_mode m, uint32_t event) {
     switch (m) {
         case write_start_mode::manual:
-            return EVENT_START_MARKER;
+            return event == EVENT_START_MARKER;
         case write_start_mode::ext_rising:
             // 0x10000 reports the input going to 0 at the rack: the sync signal's rising edge.
-            return EVENT_EXT_LOW;
+            return event == EVENT_EXT_LOW;
         case write_start_mode::ext_falling:
-            return EVENT_EXT_HIGH;
+            return event == EVENT_EXT_HIGH;
     }
-    return RING_EVENT;  // no event pair ends in it: a mode outside the list never starts
+    return false;  // a mode outside the list never starts
 }
 
 write_start_mode write_start_mode_from(int value) {

@@ -24,8 +24,9 @@ extern const char* const write_start_labels[WRITE_START_MODES];
 constexpr bool write_start_needs_sync(write_start_mode m) { return m != write_start_mode::manual; }
 // The list's items on a rack with or without the sync input.
 constexpr int write_start_items(bool ext_sync) { return ext_sync ? WRITE_START_MODES : 1; }
-// The ring event (second word of an event pair) that starts a recording in mode m.
-uint32_t write_start_event(write_start_mode m);
+// Whether a ring event (the second word of an event pair) starts a recording armed in
+// mode m.
+bool write_starts_on(write_start_mode m, uint32_t event);
 // A stored or chosen mode: a value outside the list falls back to Manual, which never
 // waits for a start that cannot come.
 write_start_mode write_start_mode_from(int value);

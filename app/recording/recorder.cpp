@@ -279,7 +279,7 @@ void recorder_event(uint32_t event) {
     // Manual: durations count from the first sample after the marker. Counted from
     // acquisition start, a recording armed on a rack that had run longer than the
     // duration would end at its first sample.
-    if (rec.write_state == write_phase::armed && event == write_start_event(rec.write_trigger_mode))
+    if (rec.write_state == write_phase::armed && write_starts_on(rec.write_trigger_mode, event))
         begin_writing(-1.0);
 }
 

@@ -36,8 +36,6 @@ int*& work = rec.work;
 // The window the record shows as fft_window; null before fft_init.
 double* window_table = nullptr;
 
-// Coherent gain of the window: a sine centred on a bin keeps this share of its amplitude.
-constexpr double window_gain = 0.35875;
 constexpr double min_amplitude = 1e-7;  // stored as 0 dB, so no logarithm of 0 is taken
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -89,10 +87,11 @@ struct bin_scale {
     double inv_half;  // 1 / (n/2), a power of two: multiplying by it is dividing by n/2
     double span;
     double ref;
+    double gain;  // the window's coherent gain
 };
 
 inline double scalar_amplitude(double re, double im, const bin_scale& k) {
-    return 2.0 * std::sqrt(re * re + im * im) * k.inv_half / k.span / window_gain;
+    return 2.0 * std::sqrt(re * re + im * im) * k.inv_half / k.span / k.gain;
 }
 
 inline double scalar_level(double a, double ref) {
@@ -181,7 +180,7 @@ double vector_window(double* d, int n, const double* w, std::size_t stride) {
 void vector_levels(double* d, double* sum, int bins, bool restart, const bin_scale& k) {
     const lanes floor = {min_amplitude, min_amplitude, min_amplitude, min_amplitude};
     const lanes largest = lanes{} + std::numeric_limits<double>::max();
-    const double inv_span = 1.0 / k.span, inv_gain = 1.0 / window_gain;
+    const double inv_span = 1.0 / k.span, inv_gain = 1.0 / k.gain;
     const bool divides = k.span > 0x1p-50 && k.span < 0x1p50;
     int b = 0;
     for (; b + 4 <= bins; b += 4) {
@@ -191,8 +190,8 @@ void vector_levels(double* d, double* sum, int bins, bool restart, const bin_sca
         const lanes m = reinterpret_cast<lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(re * re + im * im)));
         const lanes q = 2.0 * m * k.inv_half;
         const lanes a = divides && all((q > divide_low && q < divide_high) | (q == 0.0))
-                            ? divide(divide(q, k.span, inv_span), window_gain, inv_gain)
-                            : q / k.span / window_gain;
+                            ? divide(divide(q, k.span, inv_span), k.gain, inv_gain)
+                            : q / k.span / k.gain;
         store(sum + b, restart ? a : load(sum + b) + a);
         lanes l;
         log10_normal<lanes, ulanes>(l, a);
@@ -251,18 +250,25 @@ int fft_init(int max_len, int ip_len) {
     twiddles = window_table + n;
     work = reinterpret_cast<int*>(twiddles + n / 2);  // zero: the first transform builds its tables
 
-    // Periodic form (N in the denominator): every (N/n)-th entry is the same window at n points.
+    rec.window_gain = fill_window(window_table, max_len);
     double squares = 0.0;
-    const double step = 2.0 * std::numbers::pi / max_len;
-    for (std::size_t j = 0; j < n; ++j) {
-        const double a = step * static_cast<double>(j);
-        const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) - 0.01168 * std::cos(3.0 * a);
-        window_table[j] = w;
-        squares += w * w;
-    }
+    for (std::size_t j = 0; j < n; ++j) squares += window_table[j] * window_table[j];
     window_rms = std::sqrt(squares / max_len);
     rec.fft_window = window_table;
     return 0;
+}
+
+double fill_window(double* table, int n) {
+    // 4-term Blackman-Harris, periodic form (n in the denominator): every (N/n)-th entry
+    // of the N-point table is the same window at n points.
+    constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+    const double step = 2.0 * std::numbers::pi / n;
+    for (int j = 0; j < n; ++j) {
+        const double a = step * static_cast<double>(j);
+        table[j] = a0 - a1 * std::cos(a) + a2 * std::cos(2.0 * a) - a3 * std::cos(3.0 * a);
+    }
+    // Over whole periods the cosines average out: the window keeps a0 of a bin-centred sine.
+    return a0;
 }
 
 void spectrum_add_sample(int trace, uint32_t code, double) {
@@ -296,7 +302,7 @@ void spectrum_compute(int trace) {
 
     // Bin b reads entries 2b and 2b + 1 and writes entry b: in place, in increasing order.
     // Bin 0 combines R[0] and R[n/2], as the transform packs them.
-    const bin_scale k = {1.0 / (n / 2), in.setup.span, db_ref};
+    const bin_scale k = {1.0 / (n / 2), in.setup.span, db_ref, rec.window_gain};
     const bool restart = in.sum_count == 0;
 #ifdef TAVO_LEVELS_VECTOR
     if (vector)

@@ -47,6 +47,7 @@ struct spectrum_computation {
     spectrum_input spectrum_inputs[SPECTRUM_TRACES];
     int fft_max_len = 0;             // N
     double window_rms = 0;           // RMS of the window over its N entries
+    double window_gain = 0;          // share of a bin-centred sine's amplitude the window keeps
     double db_ref = 0;               // dB of a bin amplitude of 1
     const double* fft_window = nullptr;  // the N-point window, null before fft_init
     double* twiddles = nullptr;      // N/2 entries, built by the first transform
@@ -55,6 +56,9 @@ struct spectrum_computation {
 const spectrum_computation& spectrum_blocks();
 // Tests only: the record itself, to set up a case or reset it (= {}).
 spectrum_computation& spectrum_blocks_for_tests();
+
+// The window the spectrum applies: fills table[0 .. n - 1] and returns its coherent gain.
+double fill_window(double* table, int n);
 
 // Work-area ints the transform needs for lengths up to max_len = 2^c: 2 + 2^((c-1)/2).
 int fft_ip_len(int max_len);

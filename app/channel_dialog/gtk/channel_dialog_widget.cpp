@@ -93,14 +93,16 @@ channel_dialog_values read_controls() {
     for (int p = 0; p < current->layout.param_count; ++p) {
         Gtk::Widget* w = current->controls[size_t(p)];
         if (!w) continue;
-        v.active[size_t(p)] = w->get_sensitive();
+        dialog_line* line = line_of_param(v, current->layout, p);
+        if (!line) continue;
+        line->active = w->get_sensitive();
         if (auto* s = dynamic_cast<Gtk::SpinButton*>(w)) {
             s->update();  // a typed number counts, taken within the limits
-            v.value[size_t(p)] = s->get_value_as_int();
+            line->value = s->get_value_as_int();
         } else if (auto* b = dynamic_cast<Gtk::CheckButton*>(w)) {
-            v.value[size_t(p)] = b->get_active() ? 1 : 0;
+            line->value = b->get_active() ? 1 : 0;
         } else if (auto* c = dynamic_cast<Gtk::ComboBoxText*>(w)) {
-            v.value[size_t(p)] = c->get_active_row_number() + 1;
+            line->value = c->get_active_row_number() + 1;
         }
     }
     return v;
@@ -123,7 +125,7 @@ void channel_dialog_open(int slot, int channel) {
     current = &d;
     d.layout = channel_dialog_lines(slot, channel);
     const channel_dialog_layout& l = d.layout;
-    const channel_dialog_values v = channel_dialog_initial(l);
+    channel_dialog_values v = channel_dialog_initial(l);
 
     Gtk::Box* column = nullptr;
     // Above the window of the table that was clicked.
@@ -149,8 +151,9 @@ void channel_dialog_open(int slot, int channel) {
     if (l.capacitance >= 0) add_line(grid, row, l.capacitance, "Capacitance", spin(l.spin_min));
     add_line(grid, row, l.apply_all, "Apply to all channels", Gtk::manage(new Gtk::CheckButton()));
     for (int p : {l.potentiometer, l.capacitance})
-        if (p >= 0) param_set_spin(p, v.value[size_t(p)], l.spin_max);
-    for (int p = 0; p < l.param_count; ++p) param_set_state(p, v.value[size_t(p)], v.active[size_t(p)]);
+        if (p >= 0) param_set_spin(p, v.spin.value, l.spin_max);
+    for (int p = 0; p < l.param_count; ++p)
+        if (const dialog_line* line = line_of_param(v, l, p)) param_set_state(p, line->value, line->active);
     column->pack_start(*grid, Gtk::PACK_SHRINK);
     add_button_row(column, d.dialog.get(), apply_cb);
     column->show_all();

@@ -149,57 +149,57 @@ TEST_F(dialog_fixture, InitialValues) {
     const initial_case cases[] = {
         {"plain channel",
          [] { rack_modules[1].channels[2].range = 2; },
-         [](auto& l, auto& v) {
-             EXPECT_EQ(v.value[l.osc], 0);
-             EXPECT_TRUE(v.active[l.osc]);  // a trace is free
-             EXPECT_EQ(v.value[l.save], 0);
-             EXPECT_TRUE(v.active[l.save]);
-             EXPECT_EQ(v.value[l.channels], 4);  // 8 channels
-             EXPECT_TRUE(v.active[l.channels]);
-             EXPECT_EQ(v.value[l.range], 3);
-             EXPECT_TRUE(v.active[l.range]);
-             EXPECT_EQ(v.value[l.apply_all], 0);
-             EXPECT_TRUE(v.active[l.apply_all]);
+         [](auto&, auto& v) {
+             EXPECT_EQ(v.osc.value, 0);
+             EXPECT_TRUE(v.osc.active);  // a trace is free
+             EXPECT_EQ(v.save.value, 0);
+             EXPECT_TRUE(v.save.active);
+             EXPECT_EQ(v.channels.value, 4);  // 8 channels
+             EXPECT_TRUE(v.channels.active);
+             EXPECT_EQ(v.range.value, 3);
+             EXPECT_TRUE(v.range.active);
+             EXPECT_EQ(v.apply_all.value, 0);
+             EXPECT_TRUE(v.apply_all.active);
          }},
         {"on a trace with none free",
          [] {
              for (int t = 1; t <= 4; ++t) on_trace(1, t == 1 ? 2 : t + 2, t);
              rack_modules[1].channels[2].app_flags |= 0x10;
          },
-         [](auto& l, auto& v) {
-             EXPECT_EQ(v.value[l.osc], 1);
-             EXPECT_TRUE(v.active[l.osc]);
-             EXPECT_EQ(v.value[l.save], 1);
+         [](auto&, auto& v) {
+             EXPECT_EQ(v.osc.value, 1);
+             EXPECT_TRUE(v.osc.active);
+             EXPECT_EQ(v.save.value, 1);
          }},
         {"not on a trace, none free",
          [] {
              for (int t = 1; t <= 4; ++t) on_trace(1, t + 3, t);
          },
-         [](auto& l, auto& v) {
-             EXPECT_EQ(v.value[l.osc], 0);
-             EXPECT_FALSE(v.active[l.osc]);
+         [](auto&, auto& v) {
+             EXPECT_EQ(v.osc.value, 0);
+             EXPECT_FALSE(v.osc.active);
          }},
         {"while recording, save marks and ranges stay",
          [] { recorder_for_tests().write_state = write_phase::armed; },
-         [](auto& l, auto& v) {
-             EXPECT_FALSE(v.active[l.save]);
-             EXPECT_FALSE(v.active[l.range]);
-             EXPECT_TRUE(v.active[l.channels]);
+         [](auto&, auto& v) {
+             EXPECT_FALSE(v.save.active);
+             EXPECT_FALSE(v.range.active);
+             EXPECT_TRUE(v.channels.active);
          }},
         {"while acquiring, the count stays",
          [] { acquisition_for_tests().acquiring = 1; },
-         [](auto& l, auto& v) {
-             EXPECT_FALSE(v.active[l.channels]);
-             EXPECT_TRUE(v.active[l.range]);
+         [](auto&, auto& v) {
+             EXPECT_FALSE(v.channels.active);
+             EXPECT_TRUE(v.range.active);
          }},
         {"a count not in the list selects the first item",
          [] { rack_modules[1].n_channels = 3; },
-         [](auto& l, auto& v) { EXPECT_EQ(v.value[l.channels], 1); }},
+         [](auto&, auto& v) { EXPECT_EQ(v.channels.value, 1); }},
         {"a module that applies to all channels",
          [] { rack_modules[1].flags = MODULE_APP_OPTION; },
-         [](auto& l, auto& v) {
-             EXPECT_EQ(v.value[l.apply_all], 1);
-             EXPECT_FALSE(v.active[l.apply_all]);
+         [](auto&, auto& v) {
+             EXPECT_EQ(v.apply_all.value, 1);
+             EXPECT_FALSE(v.apply_all.active);
          }},
     };
     for (const initial_case& c : cases) {
@@ -216,19 +216,19 @@ TEST_F(dialog_fixture, InitialModuleOptions) {
     module(0, 16, 4).channels[0].param = 0x0B;
     auto l = channel_dialog_lines(0, 0);
     auto v = channel_dialog_initial(l);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(v.value[size_t(l.options + k)], (0x0B >> k) & 1) << "sensor " << k + 1;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(v.options[size_t(k)].value, (0x0B >> k) & 1) << "sensor " << k + 1;
 
     rack_module& cap = module(3, 31, 8);
     cap.channels[0].param = 200;
     cap.channels[5].param = 7;
     l = channel_dialog_lines(3, 5);
     v = channel_dialog_initial(l);
-    EXPECT_EQ(v.value[size_t(l.capacitance)], 200) << "channel 0's byte";
+    EXPECT_EQ(v.spin.value, 200) << "channel 0's byte";
 
     module(4, 85, 16).channels[6].param = 99;
     l = channel_dialog_lines(4, 6);
     v = channel_dialog_initial(l);
-    EXPECT_EQ(v.value[size_t(l.potentiometer)], 99);
+    EXPECT_EQ(v.spin.value, 99);
     EXPECT_EQ(l.spin_min, 5);
     EXPECT_EQ(l.spin_max, 250);
 }
@@ -251,7 +251,7 @@ TEST_F(dialog_fixture, Apply) {
              on_trace(1, 1, 1);
              on_trace(1, 6, 2);
          },
-         [](auto& l, auto& v) { v.value[l.channels] = 3; },
+         [](auto&, auto& v) { v.channels.value = 3; },
          {{0, 1, 1, 1}, {1, 0, 1, 6}},
          [] {
              EXPECT_EQ(rack_modules[1].n_channels, 4);
@@ -264,55 +264,55 @@ TEST_F(dialog_fixture, Apply) {
              on_trace(1, 1, 2);
              on_trace(1, 3, 3);
          },
-         [](auto& l, auto& v) { v.value[l.range] = 2; },
+         [](auto&, auto& v) { v.range.value = 2; },
          {{2, 0, 1, 3}, {2, 1, 1, 3}},
          [] {
              EXPECT_EQ(trace_of(1, 3), 3);
              EXPECT_EQ(rack_modules[1].channels[3].range, 1);
          }},
         {"a new range moves the channel to a lower free trace", 10, 8, 3, [] { on_trace(1, 3, 3); },
-         [](auto& l, auto& v) { v.value[l.range] = 2; }, {{2, 0, 1, 3}, {0, 1, 1, 3}},
+         [](auto&, auto& v) { v.range.value = 2; }, {{2, 0, 1, 3}, {0, 1, 1, 3}},
          [] { EXPECT_EQ(trace_of(1, 3), 1); }},
         {"a new range with Oscilloscope unticked leaves no trace number behind", 10, 8, 3,
          [] { on_trace(1, 3, 3); },
-         [](auto& l, auto& v) {
-             v.value[l.range] = 2;
-             v.value[l.osc] = 0;
+         [](auto&, auto& v) {
+             v.range.value = 2;
+             v.osc.value = 0;
          },
          {{2, 0, 1, 3}}, [] { EXPECT_EQ(trace_of(1, 3), 0); }},
         {"Oscilloscope unticked", 10, 8, 3, [] { on_trace(1, 3, 2); },
-         [](auto& l, auto& v) { v.value[l.osc] = 0; }, {{1, 0, 1, 3}}, [] { EXPECT_EQ(trace_of(1, 3), 0); }},
+         [](auto&, auto& v) { v.osc.value = 0; }, {{1, 0, 1, 3}}, [] { EXPECT_EQ(trace_of(1, 3), 0); }},
         {"Oscilloscope ticked takes the first free trace", 10, 8, 3, [] { on_trace(1, 0, 1); },
-         [](auto& l, auto& v) { v.value[l.osc] = 1; }, {{1, 1, 1, 3}}, [] { EXPECT_EQ(trace_of(1, 3), 2); }},
+         [](auto&, auto& v) { v.osc.value = 1; }, {{1, 1, 1, 3}}, [] { EXPECT_EQ(trace_of(1, 3), 2); }},
         {"Oscilloscope ticked when the traces filled up meanwhile", 10, 8, 3, [] {},
-         [](auto& l, auto& v) {
-             v.value[l.osc] = 1;
+         [](auto&, auto& v) {
+             v.osc.value = 1;
              for (int t = 1; t <= 4; ++t) on_trace(1, 3 + t, t);
          },
          {}, [] { EXPECT_EQ(trace_of(1, 3), 0); }},
         {"Oscilloscope inactive is not applied", 10, 8, 3, [] {},
-         [](auto& l, auto& v) {
-             v.value[l.osc] = 1;
-             v.active[l.osc] = false;
+         [](auto&, auto& v) {
+             v.osc.value = 1;
+             v.osc.active = false;
          },
          {}, [] { EXPECT_EQ(trace_of(1, 3), 0); }},
         {"a new count with the same range applies the toggle", 10, 8, 2, [] {},
-         [](auto& l, auto& v) {
-             v.value[l.channels] = 3;
-             v.value[l.osc] = 1;
+         [](auto&, auto& v) {
+             v.channels.value = 3;
+             v.osc.value = 1;
          },
          {{0, 1, 1, 2}}, [] { EXPECT_EQ(trace_of(1, 2), 1); }},
         {"a count that leaves the dialog's channel out applies no toggle", 10, 8, 6, [] {},
-         [](auto& l, auto& v) {
-             v.value[l.channels] = 3;
-             v.value[l.osc] = 1;
+         [](auto&, auto& v) {
+             v.channels.value = 3;
+             v.osc.value = 1;
          },
          {}, [] { EXPECT_EQ(trace_of(1, 6), 0); }},
         {"saving channel 0 while channel 9 is marked and the count drops to 8", 10, 16, 0,
          [] { rack_modules[1].channels[9].app_flags = 0x10; },
-         [](auto& l, auto& v) {
-             v.value[l.save] = 1;
-             v.value[l.channels] = 4;
+         [](auto&, auto& v) {
+             v.save.value = 1;
+             v.channels.value = 4;
          },
          {},
          [] {
@@ -326,7 +326,7 @@ TEST_F(dialog_fixture, Apply) {
              rack_modules[1].channels[2].app_flags = 0x10;
              set_save_module_mask(0x2);
          },
-         [](auto& l, auto& v) { v.value[l.save] = 0; }, {},
+         [](auto&, auto& v) { v.save.value = 0; }, {},
          [] {
              EXPECT_FALSE(saved(1, 2));
              EXPECT_EQ(save_module_mask(), 0u);
@@ -337,7 +337,7 @@ TEST_F(dialog_fixture, Apply) {
              rack_modules[1].channels[9].app_flags = 0x10;
              set_save_module_mask(0x2);
          },
-         [](auto& l, auto& v) { v.value[l.channels] = 4; }, {},
+         [](auto&, auto& v) { v.channels.value = 4; }, {},
          [] {
              EXPECT_TRUE(saved(1, 9));
              EXPECT_EQ(save_module_mask(), 0x2u);
@@ -345,9 +345,9 @@ TEST_F(dialog_fixture, Apply) {
          }},
         {"type 16, channel 1, for all channels: channel 0's options stay", 16, 4, 1,
          [] { rack_modules[1].channels[0].param = 0x05; },
-         [](auto& l, auto& v) {
-             v.value[l.apply_all] = 1;
-             v.value[l.range] = 2;
+         [](auto&, auto& v) {
+             v.apply_all.value = 1;
+             v.range.value = 2;
          },
          {},
          [] {
@@ -356,25 +356,25 @@ TEST_F(dialog_fixture, Apply) {
          }},
         {"type 16, channel 0: the sensor toggles are the option bits", 16, 4, 0,
          [] { rack_modules[1].channels[0].param = 0xF0; },
-         [](auto& l, auto& v) {
-             for (int k = 0; k < 4; ++k) v.value[size_t(l.options + k)] = k == 0 || k == 2;
+         [](auto&, auto& v) {
+             for (int k = 0; k < 4; ++k) v.options[size_t(k)].value = k == 0 || k == 2;
          },
          {}, [] { EXPECT_EQ(rack_modules[1].channels[0].param, 0x05); }},
         {"type 12, channel 0: the light toggles", 12, 8, 0, [] {},
-         [](auto& l, auto& v) { v.value[size_t(l.options + 1)] = 1; }, {},
+         [](auto&, auto& v) { v.options[size_t(1)].value = 1; }, {},
          [] { EXPECT_EQ(rack_modules[1].channels[0].param, 0x02); }},
         {"type 31, channel 5: the capacitance is channel 0's byte", 31, 8, 5,
          [] { rack_modules[1].channels[5].param = 9; },
-         [](auto& l, auto& v) { v.value[l.capacitance] = 200; }, {},
+         [](auto&, auto& v) { v.spin.value = 200; }, {},
          [] {
              EXPECT_EQ(rack_modules[1].channels[0].param, 200);
              EXPECT_EQ(rack_modules[1].channels[5].param, 9);
          }},
         {"a module that applies to all: every range and potentiometer", 85, 16, 4,
          [] { rack_modules[1].flags = MODULE_APP_OPTION; },
-         [](auto& l, auto& v) {
-             v.value[l.range] = 3;
-             v.value[l.potentiometer] = 77;
+         [](auto&, auto& v) {
+             v.range.value = 3;
+             v.spin.value = 77;
          },
          {},
          [] {
@@ -384,12 +384,12 @@ TEST_F(dialog_fixture, Apply) {
              }
          }},
         {"a potentiometer typed beyond its limit is taken at the limit", 85, 16, 4, [] {},
-         [](auto& l, auto& v) { v.value[l.potentiometer] = 300; }, {},
+         [](auto&, auto& v) { v.spin.value = 300; }, {},
          [] { EXPECT_EQ(rack_modules[1].channels[4].param, 250); }},
         {"a recording keeps every range, also when applied to all", 10, 8, 2, [] { recorder_for_tests().write_state = write_phase::writing; },
-         [](auto& l, auto& v) {
-             v.value[l.apply_all] = 1;
-             EXPECT_FALSE(v.active[l.range]);
+         [](auto&, auto& v) {
+             v.apply_all.value = 1;
+             EXPECT_FALSE(v.range.active);
          },
          {},
          [] {
@@ -405,10 +405,10 @@ TEST_F(dialog_fixture, Apply) {
              on_trace(1, 5, 2);
              refuse = true;
          },
-         [](auto& l, auto& v) {
-             v.value[l.save] = 1;
-             v.value[l.channels] = 3;
-             v.value[l.osc] = 1;
+         [](auto&, auto& v) {
+             v.save.value = 1;
+             v.channels.value = 3;
+             v.osc.value = 1;
          },
          {},
          [] {

@@ -25,7 +25,8 @@ TEST(Encodings, WriteStartModes) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(write_start_mode_from(c.stored), c.mode) << c.stored;
-        EXPECT_EQ(write_start_event(write_start_mode_from(c.stored)), c.event) << c.stored;
+        for (uint32_t e : {EVENT_START_MARKER, EVENT_EXT_LOW, EVENT_EXT_HIGH, 0x30000u})
+            EXPECT_EQ(write_starts_on(write_start_mode_from(c.stored), e), e == c.event) << c.stored << " " << e;
     }
     // Without the sync input nothing waits for an edge; the stored mode is not lost.
     EXPECT_EQ(write_start_mode_for_rack(write_start_mode::ext_falling, false), write_start_mode::manual);

@@ -187,9 +187,9 @@ TEST_F(live_rack, ARefusedChannelApplyKeepsTracesAndSaveMarks) {
     ASSERT_EQ(rack_start(), 0);
     const channel_dialog_layout l = channel_dialog_lines(0, 2);
     channel_dialog_values v = channel_dialog_initial(l);
-    ASSERT_TRUE(v.active[size_t(l.channels)]);
-    v.value[size_t(l.channels)] = 1;
-    v.value[size_t(l.save)] = 0;
+    ASSERT_TRUE(v.channels.active);
+    v.channels.value = 1;
+    v.save.value = 0;
     channel_dialog_apply(l, v);
     EXPECT_EQ(fake::calls.log, std::vector<std::string>{"Cannot change number of channels while running"});
     EXPECT_EQ(rack_modules[0].n_channels, 16);
