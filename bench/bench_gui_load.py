@@ -14,7 +14,7 @@ accessibility tree, and then:
                   time per division ("500 mS": captures of 20 s, 20 M samples each).
 
 Run it under tests/e2e/run_e2e.sh (a D-Bus session and a virtual display), e.g.
-  tests/e2e/run_e2e.sh /usr/bin/python3 bench/osc_gui_load.py \\
+  tests/e2e/run_e2e.sh /usr/bin/python3 bench/bench_gui_load.py \\
       --osc build/normal/app/tavo_osc --sim build/normal/tools/rack_sim/rack_sim --measure cpu
 """
 import argparse
