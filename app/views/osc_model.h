@@ -51,6 +51,7 @@ struct spectrum_hooks_t {
     void (*add_sample)(int trace, uint32_t code, double time);  // per sample, before the capture logic
     void (*set_trace)(int trace);                               // after osc_set_trace with a rate
     void (*tick)();                                             // last thing of osc_tick
+    void (*stream_break)();  // the stream broke off in time: partly filled blocks start afresh
 };
 extern spectrum_hooks_t spectrum_hooks;
 

@@ -24,6 +24,7 @@ struct record {
     std::vector<osc_sample> osc;
     std::vector<int> edges;
     int ticks = 0;
+    int stream_breaks = 0;
     int repaints = 0;
     std::vector<trace_call> attached;   // channel_to_trace
     std::vector<trace_call> set_trace;  // osc_set_trace
