@@ -55,7 +55,8 @@ def main():
         while time.monotonic() - began < minutes * 60:
             time.sleep(10)
             check(s.alive(), "tavo_osc ended")
-            check(checker.poll() is None, "the checker ended early: %s" % checker.stdout.read())
+            if checker.poll() is not None:
+                check(False, "the checker ended early: %s" % checker.stdout.read())
             memory.append((time.monotonic() - began, rss_kib(s.proc.pid)))
             print("%6.0f s  RSS %d KiB" % memory[-1], flush=True)
         log = s.log()

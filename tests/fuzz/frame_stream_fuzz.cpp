@@ -18,7 +18,7 @@
 // published before stays as it was; every entry is a sample of a present slot in slot
 // order with the channel of its frame's header and a code within the module's width,
 // the start-marker pair, once, before a frame with header 0, or a break event of less
-// than the counter's cycle between frames; the counters never go down but at a start.
+// than the counter's 11 bits can tell between frames; the counters never go down but at a start.
 // In service mode the ring holds the words from the first header on, published up to
 // just after the last marker taken.
 #include <algorithm>
@@ -90,13 +90,13 @@ struct decoder_runs {
         return r;
     }
 
-    // Break events at k, each whole and of a length the frame counter can show.
+    // Break events at k, each whole and of a length a frame counter can show.
     void skip_breaks(const run_result& r, uint32_t& k) {
         while (k + 1 < r.moved && entry(k) == RING_EVENT && entry(k + 1) == EVENT_BREAK) {
             FUZZ_CHECK(k + 4 <= r.moved, "break event cut short");
             const uint64_t frames = entry(k + 2) | uint64_t(entry(k + 3)) << 32;
-            FUZZ_CHECK(frames > 0 && frames < uint64_t(FRAME_COUNTER_MOD), "a break of %llu frames",
-                       (unsigned long long)frames);
+            // A header's 11 counter bits may hold more than the counter's cycle.
+            FUZZ_CHECK(frames > 0 && frames < 2048, "a break of %llu frames", (unsigned long long)frames);
             k += 4;
         }
     }
