@@ -50,7 +50,9 @@ bool balance_collect(balance_state& b, int cycles, unsigned offset) {
             uint32_t e = b.ring[read];
             read = (read + 1) & b.mask;
             if (e == RING_EVENT) {
-                read = (read + 1) & b.mask;
+                // The event word and the words of its own that it counts; an event is
+                // published whole.
+                read = (read + 1 + (b.ring[read] & 0xFFFF)) & b.mask;
                 continue;
             }
             int slot = int(e >> 29);

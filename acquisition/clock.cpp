@@ -101,7 +101,8 @@ int set_running(int on) {
     if (on == c.running) return 0;
     if (on) {
         // A server may stream as soon as the run bit is written, even before it replies:
-        // the listener must already know that what comes next is a new run.
+        // the listener must already know that what comes next is a new run, and its pace.
+        stream.divisor.store(c.divisor, std::memory_order_relaxed);
         stream_resync();
         c.reg8[0] = uint16_t(c.divisor | 0x8000);
         int r = ctrl_write_regs(8, 1, c.reg8);

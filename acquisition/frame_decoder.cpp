@@ -144,6 +144,9 @@ struct frame_decoder {
                 else
                     stream.live.lost_words += uint32_t(10 * gap);
                 expected = c;
+                // Nothing stands in for the frames the counter skipped: the readers learn
+                // of the break in time before the next frame, whatever becomes of it.
+                publish(stream_put_break(published, uint64_t(gap)), 0);
             } else if (stream.resync_request.load(std::memory_order_relaxed)) {
                 // A start on a stream that runs on cleanly: nothing to find again, but the
                 // counts start afresh, and no later fault is taken for the start.

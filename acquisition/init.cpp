@@ -156,6 +156,13 @@ ring_entry* rack_init(int n_entries, const char* server) {
     modules.present_mask = 0;
     modules.bridge_count = 0;
 
+    {
+        // The position outlives the connection so that a reader keeps its place, and a
+        // reader takes it as an index into this ring: it must lie inside it.
+        std::lock_guard<std::mutex> lock(stream.mutex);
+        stream.write_pos &= uint32_t(n_entries) - 1;
+    }
+
     int version = 1;
     if (server_connect(ring, n_entries, server, &version, connection.ident, IDENT_LEN) != 0) {
         if (rack_error[0] == 0) set_error("Cannot connect to server");

@@ -74,6 +74,10 @@ int stream_socket_open() {
 }
 
 int listener_start(bool packets) {
+    // The packet listener judges sequence jumps by when packets arrived, which a reader
+    // that was held up must not take for when it read them.
+    int one = 1;
+    if (packets) (void)setsockopt(connection.udp_fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     int err = pthread_create(&connection.listener_thread, nullptr, packets ? udp_listener_v3 : udp_listener, nullptr);
     if (err != 0) {
         set_error("%s: %s", "Cannot start udp_listener", strerror(err));

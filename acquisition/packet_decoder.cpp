@@ -24,8 +24,8 @@ void build_layout(packet_listener_state& st, uint8_t slot_mask) {
     }
 }
 
-// Zero bodies inserted for one gap: at most a quarter of the ring, so that a wild
-// sequence number neither holds the listener up nor overruns the reader.
+// Zero bodies that may stand in for one gap: at most a quarter of the ring, so that a
+// long gap neither holds the listener up nor overruns the reader.
 uint64_t gap_fill_limit(int n) {
     uint64_t per_packet = uint64_t(PACKET_FRAMES) * uint64_t(n > 0 ? n : 1) + 2;
     uint64_t limit = (uint64_t(stream.mask) + 1) / 4 / per_packet;
@@ -81,13 +81,23 @@ void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, boo
 
 namespace {
 
+// A break in time of this many frames, published on its own.
+void put_break(uint64_t frames) {
+    stream_publish(stream_put_break(stream.write_pos & stream.mask, frames), 0, true);
+}
+
 // Packets missing before an accepted one: counted, and stood in for by zero bodies so
-// that every channel keeps its timing, up to the fill bound.
+// that every channel keeps its timing. A gap too long for that is a break in time: one
+// event tells the readers how long, and no zero of it reaches the ring, where a part of
+// the gap would pass for all of it.
 void fill_gap(const packet_listener_state& st, uint64_t gap) {
+    if (gap == 0) return;
     add_saturating(stream.live.lost, gap);
-    const uint64_t limit = gap_fill_limit(st.n);
-    const uint64_t fill = gap < limit ? gap : limit;
-    for (uint64_t i = 0; i < fill; ++i) decode_packet_v3(zero_body, st.n, st.layout, true);
+    if (gap <= gap_fill_limit(st.n)) {
+        for (uint64_t i = 0; i < gap; ++i) decode_packet_v3(zero_body, st.n, st.layout, true);
+        return;
+    }
+    put_break(gap < (UINT64_MAX >> 6) ? gap * PACKET_FRAMES : UINT64_MAX);
 }
 
 // A datagram cut short keeps its place in the sequence: it is counted as lost and
@@ -101,10 +111,49 @@ void decode_data(const packet_listener_state& st, const uint8_t* body, int body_
     }
 }
 
-void take_in_sequence(packet_listener_state& st, uint64_t seq, const uint8_t* body, int body_len) {
+void take_in_sequence(packet_listener_state& st, uint64_t seq, const uint8_t* body, int body_len, uint64_t now) {
     const uint64_t gap = seq - st.expected_seq;
     st.expected_seq = seq + 1;
+    st.last_ns = now;
+    st.run_length = 0;
     fill_gap(st, gap);
+    decode_data(st, body, body_len);
+}
+
+// Nanoseconds from `from` to `to` of the arrival clock; 0 when it went back.
+double elapsed_ns(uint64_t from, uint64_t to) { return to > from ? double(to - from) : 0.0; }
+
+// Whether the rack could have sent a packet `gap` beyond the expected one by `now`.
+bool jump_plausible(const packet_listener_state& st, uint64_t gap, uint64_t now) {
+    if (st.packet_ns <= 0) return false;
+    const double sent = (elapsed_ns(st.last_ns, now) + double(PACKET_JUMP_SLACK_NS)) / st.packet_ns;
+    return double(gap) <= sent * (1 + PACKET_RATE_TOLERANCE) + double(PACKET_SEQ_JUMP_MAX);
+}
+
+// Counts a packet the stream did not take into the run of such packets that continue
+// each other; true once the run is a stream of its own.
+bool run_takes_over(packet_listener_state& st, uint64_t seq, uint64_t now) {
+    if (st.run_length > 0 && seq == st.run_next) {
+        ++st.run_length;
+    } else {
+        st.run_length = 1;
+        st.run_first_ns = now;
+    }
+    st.run_next = seq + 1;
+    if (st.run_length < PACKET_RUN_TAKEOVER) return false;
+    return elapsed_ns(st.run_first_ns, now) >= 0.5 * (st.run_length - 1) * st.packet_ns;
+}
+
+// The server's packets went back to an earlier sequence (it began again, or a forged
+// jump had been taken): a break whose length only the arrival clock tells, at least the
+// run's packets that were dropped.
+void go_back_to(packet_listener_state& st, uint64_t seq, const uint8_t* body, int body_len, uint64_t now) {
+    double packets = st.packet_ns > 0 ? elapsed_ns(st.last_ns, now) / st.packet_ns - 1 : 0;
+    if (packets < PACKET_RUN_TAKEOVER - 1) packets = PACKET_RUN_TAKEOVER - 1;
+    put_break(uint64_t(packets + 0.5) * PACKET_FRAMES);
+    st.expected_seq = seq + 1;
+    st.last_ns = now;
+    st.run_length = 0;
     decode_data(st, body, body_len);
 }
 
@@ -117,31 +166,52 @@ void add_rack_counts(const uint8_t* body, int body_len) {
 }
 
 // Sequence validation in the manner of RFC 3550: a packet far ahead is held until the
-// next one shows that the stream really jumped; a stray from the server's address (a
-// late packet of an earlier run) is discarded and counted, and the stream goes on.
-void take_data_packet(packet_listener_state& st, uint64_t seq, const uint8_t* data, int length) {
+// next one shows that the stream really jumped, and is taken only when the rack could
+// have got that far since the last packet taken; a stray from the server's address (a
+// late packet of an earlier run, or a forged one) is discarded and counted, and the
+// stream goes on. Packets that keep coming in a sequence of their own take over.
+void take_data_packet(packet_listener_state& st, uint64_t seq, const uint8_t* data, int length, uint64_t now) {
+    const uint8_t* body = data + PACKET_HEADER;
+    const int body_len = length - PACKET_HEADER;
     if (st.held) {
         st.held = false;
         const uint64_t held_seq = byte_order::get_be64(st.held_data);
         if (seq == held_seq + 1)
-            take_in_sequence(st, held_seq, st.held_data + PACKET_HEADER, st.held_length - PACKET_HEADER);
+            take_in_sequence(st, held_seq, st.held_data + PACKET_HEADER, st.held_length - PACKET_HEADER, st.held_ns);
         else
             ++stream.live.rejected;
     }
     if (seq < st.expected_seq) {
-        ++stream.live.reordered;
-    } else if (seq - st.expected_seq > PACKET_SEQ_JUMP_MAX) {
+        if (st.expected_seq - seq > PACKET_SEQ_JUMP_MAX && run_takes_over(st, seq, now))
+            go_back_to(st, seq, body, body_len, now);
+        else
+            ++stream.live.reordered;
+        return;
+    }
+    const uint64_t gap = seq - st.expected_seq;
+    if (gap <= PACKET_SEQ_JUMP_MAX) {
+        take_in_sequence(st, seq, body, body_len, now);
+    } else if (jump_plausible(st, gap, now)) {
         st.held = true;
         st.held_length = length;
+        st.held_ns = now;
         std::memcpy(st.held_data, data, size_t(length));
+    } else if (run_takes_over(st, seq, now)) {
+        take_in_sequence(st, seq, body, body_len, now);
     } else {
-        take_in_sequence(st, seq, data + PACKET_HEADER, length - PACKET_HEADER);
+        ++stream.live.rejected;
     }
+}
+
+// The rack's time per packet at the divisor of the start just taken.
+double packet_time_ns() {
+    const uint32_t divisor = stream.divisor.load(std::memory_order_relaxed);
+    return double(PACKET_FRAMES) * divisor / BASE_CLOCK * 1e9;
 }
 
 }  // namespace
 
-bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length) {
+bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length, uint64_t arrival_ns) {
     if (length < PACKET_HEADER) return true;  // not even a header: nothing to take from it
     if (length > PACKET_DATAGRAM_MAX) length = PACKET_DATAGRAM_MAX;
     const uint64_t seq = byte_order::get_be64(data);
@@ -158,6 +228,9 @@ bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int 
         stream.live = rack_stats{};
         stream.shown = rack_stats{};
         st.held = false;
+        st.run_length = 0;
+        st.packet_ns = packet_time_ns();
+        st.last_ns = arrival_ns;
         // A level the sync input took while the stream stood still changed where no
         // sample shows it: the run's first level is taken silently, not as an edge.
         stream.marker_state = -1;
@@ -171,7 +244,7 @@ bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int 
     } else if (statistics) {
         add_rack_counts(body, body_len);  // 32-bit, wrapping; the sequence is not compared
     } else {
-        take_data_packet(st, seq, data, length);
+        take_data_packet(st, seq, data, length, arrival_ns);
     }
     stream_refresh_snapshot();
     return !stream.listener_stop.load(std::memory_order_relaxed);
@@ -182,9 +255,10 @@ void* udp_listener_v3(void*) {
     packet_listener_state st;
     uint8_t buf[PACKET_DATAGRAM_MAX];
     while (!stream.listener_stop.load(std::memory_order_relaxed)) {
-        int got = stream_receive(fd, buf, sizeof buf);
+        uint64_t arrival_ns = 0;
+        int got = stream_receive(fd, buf, sizeof buf, &arrival_ns);
         if (got <= 0) continue;
-        if (!packet_stream_datagram(st, buf, got)) break;
+        if (!packet_stream_datagram(st, buf, got, arrival_ns)) break;
     }
     return nullptr;
 }

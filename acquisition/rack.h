@@ -84,13 +84,22 @@ struct rack_stats {
     uint32_t rejected = 0;  // packets dropped because no later packet confirmed their sequence jump
 };
 
-// One ring word: bits 0-23 code, 24-28 channel, 29-31 slot. 0xFFFFFFFF opens an event.
+// One ring word: bits 0-23 code, 24-28 channel, 29-31 slot. 0xFFFFFFFF opens an event:
+// the next word is the event word, and the event word's low 16 bits count the words of
+// its own that follow it, which a reader that does not know the event skips.
 typedef uint32_t ring_entry;
 
 constexpr uint32_t RING_EVENT = 0xFFFFFFFFu;
 constexpr uint32_t EVENT_START_MARKER = 0;
 constexpr uint32_t EVENT_EXT_LOW = 0x10000;
 constexpr uint32_t EVENT_EXT_HIGH = 0x20000;
+// A break in time: the stream lost samples it could not stand in for. The two words
+// that follow give the frames of the rack clock that passed unseen (low 32 bits, then
+// high); the samples after the event were taken that much later than the ones before
+// it would suggest. On the frame stream, whose counter repeats every 2039 frames, a
+// longer loss shows as its remainder.
+constexpr uint32_t EVENT_BREAK = 0x30002;
+constexpr int EVENT_BREAK_WORDS = EVENT_BREAK & 0xFFFF;
 
 // Module flags bits.
 constexpr uint16_t MODULE_IFACE_MASK = 0x000F;

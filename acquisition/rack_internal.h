@@ -40,11 +40,21 @@ constexpr int FRAME_COUNTER_MOD = 2039;
 constexpr int PACKET_DATAGRAM_MAX = 1296;
 constexpr int PACKET_FRAMES = 64;
 constexpr int PACKET_HEADER = 10;
-// Most zero bodies inserted for one sequence gap; the rest of the gap is only counted.
+// Most zero bodies that stand in for one sequence gap; a longer gap is a break in time.
 constexpr uint64_t PACKET_GAP_FILL_MAX = 4096;
 // A sequence further ahead than this is taken only when the next packet continues from
 // it; a lone datagram so far ahead is a stray, not the stream.
 constexpr uint64_t PACKET_SEQ_JUMP_MAX = 32;
+// Nor further ahead than the rack could have sent since the last packet taken: at its
+// rate with this tolerance, plus this much time for the sender's and the network's
+// delays. Anyone on the network can send from the server's address.
+constexpr double PACKET_RATE_TOLERANCE = 0.01;
+constexpr uint64_t PACKET_JUMP_SLACK_NS = 50'000'000;
+// Packets the stream did not take that continue each other become the stream once this
+// many came, none was taken meanwhile and they came at no more than twice the rack's
+// pace: what the server really sends (the old sequence after a forged jump, a server
+// that began again, a jump the clock could not account for), not a burst of strays.
+constexpr int PACKET_RUN_TAKEOVER = 4;
 
 constexpr double BASE_CLOCK = 48000000.0;
 
@@ -91,6 +101,8 @@ struct stream_state {
     // Per slot, copied from the shadow descriptors whenever the library writes a module's
     // configuration, so the listener never reads descriptors the application may be editing.
     std::atomic<uint32_t> layout[RACK_SLOTS] = {};
+    // The clock divisor in force: how fast the rack sends, for the packet listener.
+    std::atomic<uint32_t> divisor{0};
     int marker_state = -1;  // last external marker bit seen; -1: none since the run began
 };
 
@@ -215,8 +227,12 @@ void stream_advance_locked(uint32_t write_index);
 // Copies the live counters into the snapshot when they changed since the last copy.
 void stream_refresh_snapshot();
 // Receives one datagram from the server into buf; 0 when none came (timeout, error,
-// or a datagram of another sender, which is counted and dropped).
-int stream_receive(int fd, uint8_t* buf, int size);
+// or a datagram of another sender, which is counted and dropped). arrival_ns, when
+// given, gets the time the datagram reached this host (CLOCK_REALTIME, nanoseconds):
+// the kernel's stamp where the socket has them, which a stalled reader does not delay.
+int stream_receive(int fd, uint8_t* buf, int size, uint64_t* arrival_ns = nullptr);
+// Writes the break event for `frames` lost frames at ring index wi; the index after it.
+uint32_t stream_put_break(uint32_t wi, uint64_t frames);
 void stream_layout_update();
 // A count that must not wrap round to small values.
 inline void add_saturating(uint32_t& counter, uint64_t n) {
@@ -244,18 +260,26 @@ struct packet_listener_state {
     uint64_t expected_seq = 0;
     int n = 0;
     slot_layout layout{};
+    double packet_ns = 0;  // the rack's time per packet at the last start's divisor; 0 unknown
+    uint64_t last_ns = 0;  // arrival of the last packet taken into the stream
     // A packet far ahead of the expected sequence, waiting for its successor to confirm it.
     bool held = false;
     int held_length = 0;
+    uint64_t held_ns = 0;
     uint8_t held_data[PACKET_DATAGRAM_MAX];
+    // The latest packets the stream did not take, as far as they continue each other.
+    int run_length = 0;
+    uint64_t run_next = 0;
+    uint64_t run_first_ns = 0;
 };
 
 // Decodes one body of 64 frames of n words plus the auxiliary word (big-endian bytes).
 // A filler stands in for a lost packet: it keeps the timing and nothing else, so it
 // neither moves the external-sync edge state nor carries events.
 void decode_packet_v3(const uint8_t* body, int n, const slot_layout& layout, bool filler = false);
-// Handles one received datagram as the listener does; false when the listener must end.
-bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length);
+// Handles one received datagram as the listener does, arrival_ns being when it reached
+// this host (any clock that counts nanoseconds); false when the listener must end.
+bool packet_stream_datagram(packet_listener_state& st, const uint8_t* data, int length, uint64_t arrival_ns);
 void* udp_listener_v3(void*);
 
 // ---- clock -------------------------------------------------------------------------

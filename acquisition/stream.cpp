@@ -43,18 +43,52 @@ void stream_refresh_snapshot() {
     stream.shown = stream.live;
 }
 
-int stream_receive(int fd, uint8_t* buf, int size) {
+int stream_receive(int fd, uint8_t* buf, int size, uint64_t* arrival_ns) {
     sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    ssize_t got = recvfrom(fd, buf, size_t(size), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    iovec iov{buf, size_t(size)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (arrival_ns) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    ssize_t got = recvmsg(fd, &msg, 0);
     if (got <= 0) return 0;
     // Anyone can send to the stream port; only the server's datagrams are the stream.
-    if (from_len < sizeof from || from.sin_family != AF_INET || from.sin_addr.s_addr != connection.server_address) {
+    if (msg.msg_namelen < sizeof from || from.sin_family != AF_INET ||
+        from.sin_addr.s_addr != connection.server_address) {
         ++stream.live.foreign;
         stream_refresh_snapshot();
         return 0;
     }
+    if (arrival_ns) {
+        timespec ts{};
+        bool stamped = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                stamped = true;
+            }
+        }
+        if (!stamped) clock_gettime(CLOCK_REALTIME, &ts);  // the clock of the kernel's stamps
+        *arrival_ns = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+    }
     return int(got);
+}
+
+uint32_t stream_put_break(uint32_t wi, uint64_t frames) {
+    static_assert(EVENT_BREAK_WORDS == 2);
+    uint32_t* ring = static_cast<uint32_t*>(stream.storage);
+    const uint32_t mask = stream.mask;
+    ring[wi & mask] = RING_EVENT;
+    ring[(wi + 1) & mask] = EVENT_BREAK;
+    ring[(wi + 2) & mask] = uint32_t(frames);
+    ring[(wi + 3) & mask] = uint32_t(frames >> 32);
+    return (wi + 4) & mask;
 }
 
 void stream_layout_update() {

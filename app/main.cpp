@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     parts.osc_add_sample = osc_add_sample;
     parts.osc_ext_trigger_edge = osc_ext_trigger_edge;
     parts.osc_tick = osc_tick;
+    parts.osc_stream_break = osc_stream_break;
     parts.osc_save_config = osc_save_config;
     gui_parts.osc_view_create = osc_view_create;
 

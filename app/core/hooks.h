@@ -45,6 +45,9 @@ struct part_hooks {
     void (*osc_add_sample)(int trace, uint32_t code, double time);  // per sample of a traced channel
     void (*osc_ext_trigger_edge)(int edge);                         // 1 rising, 0 falling
     void (*osc_tick)();                                             // last thing of every tick
+    // The stream broke off in time: no capture, trigger or spectrum block joins the
+    // samples before the break to those after it.
+    void (*osc_stream_break)();
 
     // The views write their configuration groups and release their buffers.
     void (*osc_save_config)(config_store* c);
@@ -57,6 +60,7 @@ struct spectrum_hooks_t {
     void (*add_sample)(int trace, uint32_t code, double time);  // per sample, before the capture logic
     void (*set_trace)(int trace, const trace_setup& setup);     // after osc_set_trace with a rate
     void (*tick)(bool new_capture);                             // last thing of osc_tick
+    void (*stream_break)();  // the stream broke off in time: partly filled blocks start afresh
 };
 extern spectrum_hooks_t spectrum_hooks;
 

@@ -1,6 +1,7 @@
 #include "sampling/samples.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,41 @@ void handle_event(uint32_t e) {
     recorder_event(e);
 }
 
+// Every channel's clock passes over `seconds` the stream lost, to the first scan
+// position after them: the samples after a break keep their true time.
+void skip_channel_clocks(double seconds) {
+    for (channel_acc_record& acc : rec.channel_acc) {
+        if (!(acc.scan_step > 0)) continue;
+        const int n = int(acc.n_channels);
+        double next = acc.channels[0].position;
+        for (int ch = 1; ch < n; ++ch) next = std::fmin(next, acc.channels[ch].position);
+        const double start = next + std::round(seconds / acc.scan_step);
+        // A channel's positions are its own number modulo the active channels.
+        for (int ch = 0; ch < n; ++ch) {
+            channel_entry& e = acc.channels[ch];
+            e.position = start + std::fmod(std::fmod(ch - start, acc.n_channels) + acc.n_channels, acc.n_channels);
+            e.time = e.position * acc.scan_step;
+        }
+    }
+}
+
+// The stream lost samples that nothing stands in for: what follows was taken that much
+// later. A recording would join both sides as if no time had passed, so it ends here,
+// as at a ring overrun; the channel clocks pass over the lost time and the views start
+// their captures afresh.
+void stream_break(uint64_t frames) {
+    double base_clock = 0;
+    const int divisor = rack_get_clock(&base_clock, nullptr, nullptr);
+    const double seconds = divisor > 0 && base_clock > 0 ? double(frames) * divisor / base_clock : 0.0;
+    log_printf("Stream break: %.3f s of samples lost", seconds);
+    if (recorder_writing()) {
+        log_printf("Write file: recording ended, samples lost in a stream break");
+        write_stop();
+    }
+    skip_channel_clocks(seconds);
+    if (parts.osc_stream_break) parts.osc_stream_break();
+}
+
 }  // namespace
 
 const sampling_state& sampling() { return rec; }
@@ -78,6 +114,16 @@ void process_samples(bool acquiring) {
                 }
                 uint32_t e = ring[r];
                 r = (r + 1) & RING_MASK;
+                if (e == EVENT_BREAK) {
+                    if (((w - r) & RING_MASK) < uint32_t(EVENT_BREAK_WORDS)) {
+                        r = w;
+                        break;
+                    }
+                    const uint64_t frames = ring[r] | uint64_t(ring[(r + 1) & RING_MASK]) << 32;
+                    r = (r + EVENT_BREAK_WORDS) & RING_MASK;
+                    stream_break(frames);
+                    continue;
+                }
                 handle_event(e);
                 if (!known_event(e)) {
                     uint32_t skip = e & 0xFFFF;

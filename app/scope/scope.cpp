@@ -312,6 +312,26 @@ void osc_add_sample(int i, uint32_t code, double t) {
         capture_sample(a, i, code, t);
 }
 
+void osc_stream_break() {
+    // Captures that are all complete hold samples from before the break only: they are
+    // drawn at the tick as they are. Anything else starts afresh after the break, where
+    // a trigger time from before it means nothing.
+    bool all_complete = true;
+    for (int j = 0; j < osc_state.trace_count; ++j) {
+        const osc_trace& a = osc_acq[j];
+        if ((a.flags & TRACE_ATTACHED) && !(a.flags & TRACE_COMPLETE)) all_complete = false;
+    }
+    if (!all_complete) {
+        for (int j = 0; j < osc_state.trace_count; ++j) {
+            osc_trace& a = osc_acq[j];
+            a.head = a.tail = 0;
+            a.flags &= uint8_t(~TRACE_COMPLETE);
+        }
+        forget_trigger();
+    }
+    if (spectrum_hooks.stream_break) spectrum_hooks.stream_break();
+}
+
 void osc_ext_trigger_edge(int rising) {
     trigger_state_t& ts = trigger_state;
     if (trigger_source_kind(ts.applied_source, osc_state.trace_count) != trigger_kind::external) return;

@@ -139,6 +139,8 @@ void osc_release();
 void osc_add_sample(int trace, uint32_t code, double time);
 // An edge of the rack's external sync input: 1 rising, 0 falling.
 void osc_ext_trigger_edge(int rising);
+// A break in the stream's time: no capture or spectrum block joins samples across it.
+void osc_stream_break();
 // Last thing of every timer tick.
 void osc_tick();
 // A trace's set-up from the trace registry: attached or detached with its rate, span,

@@ -278,6 +278,11 @@ void spectrum_add_sample(int trace, uint32_t code, double) {
     in.data[in.count++] = static_cast<double>(code) * in.setup.gain + in.setup.base;
 }
 
+void spectrum_stream_break() {
+    for (spectrum_input& in : rec.spectrum_inputs)
+        if (in.count < in.fft_len) in.count = 0;
+}
+
 void spectrum_compute(int trace) {
     if (static_cast<unsigned>(trace) >= SPECTRUM_TRACES || !window_table) return;
     spectrum_input& in = spectrum_inputs[trace];

@@ -73,6 +73,9 @@ void fft_free();
 // Per sample of an attached trace: code * gain + base into the trace's block while it
 // has room; a full block drops the sample. time is not used.
 void spectrum_add_sample(int trace, uint32_t code, double time);
+// A break in the stream's time: every partly filled block starts afresh, so that no
+// block holds samples from both sides; full blocks wait to be plotted as they are.
+void spectrum_stream_break();
 
 // Windows, measures and transforms the trace's full block, turns its bins into dB
 // relative to the trace's span, and adds their amplitudes into the sum; the block is

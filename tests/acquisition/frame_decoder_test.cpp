@@ -93,14 +93,21 @@ const frame_case frame_cases[] = {
      three_frames(), counts(0, 0, 2, 0), 3},
     {"counter wraps from 2038 to 0", word_stream({body(2037, 1), body(2038, 2), body(0, 3)}), three_frames(),
      counts(0, 0, 0, 0), 3},
-    {"gap of 32 frames is one lost datagram", word_stream({body(99, 1), body(100, 2), body(133, 3)}), three_frames(),
-     counts(1, 0, 0, 0), 3},
-    {"gap of 64 frames is two lost datagrams", word_stream({body(99, 1), body(100, 2), body(165, 3)}), three_frames(),
-     counts(2, 0, 0, 0), 3},
-    {"gap of 5 frames is lost words", word_stream({body(99, 1), body(100, 2), body(106, 3)}), three_frames(),
-     counts(0, 0, 0, 50), 3},
-    {"gap across the wrap", word_stream({body(2029, 1), body(2030, 2), body(3, 3)}), three_frames(),
-     counts(0, 0, 0, 110), 3},
+    // Nothing stands in for frames the counter skipped: each gap is a break in time.
+    {"gap of 32 frames is one lost datagram", word_stream({body(99, 1), body(100, 2), body(133, 3)}),
+     join({frame_entries(1), frame_entries(2), break_event(32), frame_entries(3)}), counts(1, 0, 0, 0), 3},
+    {"gap of 64 frames is two lost datagrams", word_stream({body(99, 1), body(100, 2), body(165, 3)}),
+     join({frame_entries(1), frame_entries(2), break_event(64), frame_entries(3)}), counts(2, 0, 0, 0), 3},
+    {"gap of 5 frames is lost words", word_stream({body(99, 1), body(100, 2), body(106, 3)}),
+     join({frame_entries(1), frame_entries(2), break_event(5), frame_entries(3)}), counts(0, 0, 0, 50), 3},
+    {"gap across the wrap", word_stream({body(2029, 1), body(2030, 2), body(3, 3)}),
+     join({frame_entries(1), frame_entries(2), break_event(11), frame_entries(3)}), counts(0, 0, 0, 110), 3},
+    {"gap before a short frame is published without the frame",
+     word_stream({body(99, 1), body(100, 2), short_frame(106, 3, 4), body(107, 4)}),
+     join({frame_entries(1), frame_entries(2), break_event(5), frame_entries(4)}), counts(0, 0, 0, 54), 3},
+    {"gap before the start marker's frame", word_stream({body(2030, 2), body(0, 0), body(1, 1)}),
+     join({frame_entries(2), break_event(8), start_marker, frame_entries(0), frame_entries(1)}), counts(0, 0, 0, 80), 3,
+     true},
     {"marker in place of slot 3 drops the frame", word_stream({body(5, 1), short_frame(6, 2, 3), body(7, 3)}),
      join({frame_entries(1), frame_entries(3)}), counts(0, 0, 0, 5), 2},
     {"marker in place of slot 0 drops the frame", word_stream({body(5, 1), short_frame(6, 2, 0), body(7, 3)}),
@@ -129,7 +136,7 @@ TEST_P(frame_decoder_cases, decodes) {
     EXPECT_EQ(published(), c.ring);
     EXPECT_EQ(stream.live, c.stats);
     EXPECT_EQ(stream.frame_count, c.frames);
-    bool marked = std::find(c.ring.begin(), c.ring.end(), RING_EVENT) != c.ring.end();
+    bool marked = std::search(c.ring.begin(), c.ring.end(), start_marker.begin(), start_marker.end()) != c.ring.end();
     EXPECT_EQ(stream.marker_request.load(), c.mark && !marked);  // a request waits for its frame
 }
 
@@ -192,7 +199,7 @@ TEST_F(frame_decoder, fault_after_a_served_request_is_counted) {
     put_module(3, 1);
     words in = word_stream({body(5, 1), body(6, 2), body(7, 3), body(50, 4), body(51, 5)});
     frame_stream_run_words(in.data(), in.size(), false, marker_of(in, 6));
-    EXPECT_EQ(published(), join({three_frames(), frame_entries(4), frame_entries(5)}));
+    EXPECT_EQ(published(), join({three_frames(), break_event(50 - 8), frame_entries(4), frame_entries(5)}));
     EXPECT_EQ(stream.live.lost_words, 10u * (50 - 8));
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "case_name.h"
@@ -22,6 +23,27 @@ namespace {
 // The application's ring size: about a second at the highest rate.
 constexpr uint32_t RING_ENTRIES_LIVE = 1u << 23;
 
+// Reads the ring from `read` up to the write position, handing each sample to `take`
+// and each event word, with the first word of its own, to `event`; returns where it
+// stopped.
+template <class Take, class Event>
+uint32_t read_ring(const ring_entry* ring, uint32_t read, Take take, Event event) {
+    const uint32_t mask = RING_ENTRIES_LIVE - 1;
+    const uint32_t pos = rack_get_write_pos();
+    while (read != pos) {
+        uint32_t e = ring[read];
+        read = (read + 1) & mask;
+        if (e == RING_EVENT) {
+            const uint32_t word = ring[read];
+            event(word, ring[(read + 1) & mask], ring[(read + 2) & mask]);
+            read = (read + 1 + (word & 0xFFFF)) & mask;  // an event is published whole
+            continue;
+        }
+        take(e);
+    }
+    return read;
+}
+
 // Drains the ring every 20 ms while the stream runs, handing each sample to `take`
 // (events are skipped), from `read` on, by default where the ring stands now.
 template <class Take>
@@ -33,16 +55,7 @@ void drain_for(ring_entry* ring, double seconds, Take take, uint32_t read = rack
         if (last) {
             EXPECT_EQ(rack_stop(), 0) << rack_error;
         }
-        uint32_t pos = rack_get_write_pos();
-        while (read != pos) {
-            uint32_t e = ring[read];
-            read = (read + 1) & (RING_ENTRIES_LIVE - 1);
-            if (e == RING_EVENT) {
-                read = (read + 1) & (RING_ENTRIES_LIVE - 1);
-                continue;
-            }
-            take(e);
-        }
+        read = read_ring(ring, read, take, [](uint32_t, uint32_t, uint32_t) {});
         if (!last) usleep(20000);
     }
 }
@@ -288,7 +301,10 @@ TEST_F(live, frame_stream_faults_are_counted_and_kept_out_of_the_ring) {
 }
 
 
-TEST_F(live, smaller_ring_after_reconnection_is_written_within_bounds) {
+// A reader takes the write position as its read index, from the moment rack_init
+// returns: after a session with a larger ring it must already lie inside the new one.
+// A ring of the same size keeps the position where it was.
+TEST_F(live, smaller_ring_after_a_larger_one_is_read_from_the_write_position) {
     cfg.hw = 3;
     cfg.slots[3] = module_spec(17);
     start_sim("127.0.0.79");
@@ -296,16 +312,39 @@ TEST_F(live, smaller_ring_after_reconnection_is_written_within_bounds) {
     ASSERT_NE(big, nullptr) << rack_error;
     ASSERT_EQ(rack_start(), 0);
     // One module at divisor 48 fills a million entries in a little over a second.
-    for (int i = 0; i < 400 && rack_get_write_pos() < (1u << 21); ++i) usleep(10000);
-    ASSERT_GE(rack_get_write_pos(), 1u << 21);
+    for (int i = 0; i < 400 && rack_get_write_pos() < (3u << 19); ++i) usleep(10000);
+    ASSERT_EQ(rack_stop(), 0) << rack_error;
+    const uint32_t left = rack_get_write_pos();
+    ASSERT_GE(left, 3u << 19) << "the position must lie beyond what the smaller ring holds";
     rack_close();
     ring_entry* small = rack_init(1 << 20, "127.0.0.79");
     ASSERT_NE(small, nullptr) << rack_error;
+    const uint32_t mask = (1u << 20) - 1;
+    uint32_t read = rack_get_write_pos();
+    EXPECT_EQ(read, left & mask);
+    // Read as the application does, from there on, round the whole ring and more.
+    uint64_t samples = 0;
     ASSERT_EQ(rack_start(), 0);
-    uint32_t before = rack_get_write_pos();
-    for (int i = 0; i < 200 && rack_get_write_pos() == before; ++i) usleep(10000);
-    EXPECT_LT(rack_get_write_pos(), 1u << 20);
+    for (int i = 0; i < 400 && samples < (3u << 19); ++i) {
+        usleep(20000);
+        const uint32_t pos = rack_get_write_pos();
+        ASSERT_LE(pos, mask);
+        for (; read != pos; read = (read + 1) & mask) {
+            const uint32_t e = small[read];
+            if (e == RING_EVENT) {
+                read = (read + 1 + (small[(read + 1) & mask] & 0xFFFF)) & mask;
+                continue;
+            }
+            ASSERT_EQ(e >> 29, 3u) << "entry " << read;
+            ++samples;
+        }
+    }
+    EXPECT_GE(samples, 3u << 19);
     EXPECT_EQ(rack_stop(), 0);
+    const uint32_t kept = rack_get_write_pos();
+    rack_close();
+    ASSERT_NE(rack_init(1 << 20, "127.0.0.79"), nullptr) << rack_error;
+    EXPECT_EQ(rack_get_write_pos(), kept);
 }
 
 
@@ -316,18 +355,24 @@ TEST_F(live, plain_initialisation_after_service_mode_gets_full_entries) {
     ASSERT_NE(init("raw:127.0.1.1"), nullptr) << rack_error;
     rack_close();
     ASSERT_NE(init("127.0.1.1"), nullptr) << rack_error;
+    // The session writes from wherever an earlier one of this process left off.
+    const uint32_t mask = RING_ENTRIES - 1;
+    const uint32_t from = rack_get_write_pos();
+    auto written = [&] { return (rack_get_write_pos() - from) & mask; };
     ASSERT_EQ(rack_start(), 0);
-    for (int i = 0; i < 400 && rack_get_write_pos() < RING_ENTRIES / 2; ++i) usleep(5000);
+    for (int i = 0; i < 400 && written() < RING_ENTRIES / 2; ++i) usleep(5000);
     ASSERT_EQ(rack_stop(), 0);
-    uint32_t written = rack_get_write_pos();
-    ASSERT_GE(written, uint32_t(RING_ENTRIES / 2));
-    // Every entry is a decoded sample of the one module, up to the ring's last entry.
+    const uint32_t n = written();
+    ASSERT_GE(n, uint32_t(RING_ENTRIES / 2));
+    // Every entry is a decoded sample of the one module, and the ring holds full entries
+    // up to its last one.
     volatile uint32_t last = ring[RING_ENTRIES - 1];
     (void)last;
-    for (uint32_t i = 0; i < written; ++i) {
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t i = (from + k) & mask;
         uint32_t e = ring[i];
         if (e == RING_EVENT) {
-            ++i;
+            k += 1 + (ring[(i + 1) & mask] & 0xFFFF);
             continue;
         }
         ASSERT_EQ(e >> 29, 3u) << "entry " << i;
@@ -450,6 +495,155 @@ TEST_F(live, forged_frames_from_another_sender_change_nothing) {
     ASSERT_NE(start, sent.begin() + 64) << "the ring does not start with what the server sent";
     ASSERT_LE(got.size(), size_t(sent.end() - start));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), start));
+}
+
+
+// The ring as blocks of one packet's entries, and the breaks between them: after block
+// `at`, `packets` packets' time passed unseen.
+struct ring_blocks {
+    std::vector<uint64_t> hashes;
+    std::vector<bool> filler;  // every code 0: a zero body standing in for a lost packet
+    struct gap {
+        size_t at;
+        uint64_t packets;
+    };
+    std::vector<gap> breaks;
+    std::vector<uint32_t> other_events;
+    std::vector<uint32_t> block;
+    size_t per_packet;
+
+    explicit ring_blocks(size_t n) : per_packet(n) {}
+    void take(uint32_t e) {
+        block.push_back(e);
+        if (block.size() < per_packet) return;
+        hashes.push_back(rack_sim::entry_hash(block.data(), block.size()));
+        filler.push_back(std::all_of(block.begin(), block.end(), [](uint32_t x) { return (x & 0xFFFFFF) == 0; }));
+        block.clear();
+    }
+    void event(uint32_t e, uint32_t low, uint32_t high) {
+        if (e != EVENT_BREAK) {
+            other_events.push_back(e);
+            return;
+        }
+        EXPECT_TRUE(block.empty()) << "a break inside a packet's entries";
+        const uint64_t frames = low | uint64_t(high) << 32;
+        EXPECT_EQ(frames % 64, 0u);
+        breaks.push_back({hashes.size(), frames / 64});
+    }
+};
+
+// Checks every block against the packet of the sequence it stands for: the blocks
+// count the sequence up from the first packet sent, and a break adds its packets. A
+// zero body stands for a packet that was lost. Returns the zero bodies.
+uint64_t check_blocks_in_time(const ring_blocks& r, const std::vector<rack_sim::packet_record>& sent) {
+    std::map<uint64_t, uint64_t> hash_of;
+    for (const auto& p : sent)
+        if (p.fault == rack_sim::packet_record::intact) hash_of[p.sequence] = p.hash;
+    uint64_t seq = sent.empty() ? 0 : sent.front().sequence, fillers = 0;
+    size_t next_break = 0;
+    for (size_t i = 0; i < r.hashes.size(); ++i, ++seq) {
+        while (next_break < r.breaks.size() && r.breaks[next_break].at == i) seq += r.breaks[next_break++].packets;
+        if (r.filler[i]) {
+            ++fillers;
+            continue;
+        }
+        auto it = hash_of.find(seq);
+        if (it == hash_of.end() || it->second != r.hashes[i]) {
+            ADD_FAILURE() << "block " << i << " is not the packet of sequence " << seq << ", where it stands";
+            break;
+        }
+    }
+    return fillers;
+}
+
+// The listener held up for a second at the rack's highest rate: the kernel drops what
+// the socket buffer cannot hold, more than zero bodies may stand in for. One break takes
+// the place of the whole gap, and every packet after it sits at its true time.
+TEST_F(live, a_stalled_listener_leaves_one_break_of_the_gaps_length) {
+    eight_type_17(cfg);
+    start_sim("127.0.1.9");
+    ASSERT_NE(init("127.0.1.9", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    ring_blocks r(512);
+    auto take = [&](uint32_t e) { r.take(e); };
+    auto event = [&](uint32_t e, uint32_t low, uint32_t high) { r.event(e, low, high); };
+    uint32_t read = rack_get_write_pos();
+    ASSERT_EQ(rack_start(), 0) << rack_error;
+    for (int tick = 0; tick < 25; ++tick) {
+        usleep(20000);
+        read = read_ring(ring, read, take, event);
+    }
+    {
+        // The listener waits for this lock to publish its next packet.
+        std::lock_guard<std::mutex> stall(stream.mutex);
+        usleep(1'000'000);
+    }
+    for (int tick = 0; tick < 25; ++tick) {
+        usleep(20000);
+        read = read_ring(ring, read, take, event);
+    }
+    ASSERT_EQ(rack_stop(), 0) << rack_error;
+    read_ring(ring, read, take, event);
+
+    rack_stats st;
+    rack_get_stats(&st);
+    ASSERT_EQ(r.breaks.size(), 1u);
+    EXPECT_GT(r.breaks[0].packets, 4080u) << "a gap the zero bodies could stand in for";
+    EXPECT_EQ(st.rejected + st.reordered, 0u);
+    // While the listener catches up the socket may drop a few more: zero bodies stand
+    // in for those, each in its place.
+    const uint64_t fillers = check_blocks_in_time(r, sim.recorded_packets());
+    EXPECT_EQ(st.lost, r.breaks[0].packets + fillers);
+    EXPECT_EQ(r.hashes.size() + r.breaks[0].packets, sim.recorded_packets().size());
+}
+
+// Two datagrams far ahead from the server's own address, back to back, while the stream
+// runs: they change nothing but the count of rejected packets.
+TEST_F(live, forged_pairs_from_the_servers_address_change_nothing_but_rejections) {
+    cfg.hw = 3;
+    cfg.slots[2] = module_spec(17);
+    cfg.slots[5] = module_spec(17);
+    cfg.record_packets = true;
+    start_sim("127.0.1.10");
+    ASSERT_NE(init("127.0.1.10", int(RING_ENTRIES_LIVE)), nullptr) << rack_error;
+    const size_t body = 64 * (2 * 2 + 4);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.1.10", &from.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(uint16_t(sim.get_counters().udp_port));
+    auto forge_pair = [&](uint64_t seq) {
+        for (uint64_t s : {seq, seq + 1}) {
+            std::vector<uint8_t> d = forged_packet(s, 0x24, body, 0x5A);
+            sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    };
+    ring_blocks r(128);
+    auto take = [&](uint32_t e) { r.take(e); };
+    auto event = [&](uint32_t e, uint32_t low, uint32_t high) { r.event(e, low, high); };
+    uint32_t read = rack_get_write_pos();
+    ASSERT_EQ(rack_start(), 0) << rack_error;
+    for (int tick = 0; tick < 60; ++tick) {
+        usleep(20000);
+        if (tick == 20) forge_pair(sim.get_counters().data_packets + 1'000'000);
+        if (tick == 40) forge_pair(uint64_t(1) << 40);
+        read = read_ring(ring, read, take, event);
+    }
+    ASSERT_EQ(rack_stop(), 0) << rack_error;
+    read_ring(ring, read, take, event);
+    close(fd);
+
+    rack_stats st;
+    rack_get_stats(&st);
+    EXPECT_EQ(st.rejected, 4u);
+    EXPECT_EQ(st.lost + st.reordered + st.foreign, 0u);
+    EXPECT_TRUE(r.breaks.empty());
+    const std::vector<rack_sim::packet_record> sent = sim.recorded_packets();
+    EXPECT_EQ(check_blocks_in_time(r, sent), 0u) << "zero bodies";
+    EXPECT_EQ(r.hashes.size(), sent.size());
 }
 
 
@@ -592,12 +786,7 @@ std::vector<uint32_t> run_events(ring_entry* ring, int ticks) {
         if (tick == ticks) {
             EXPECT_EQ(rack_stop(), 0) << rack_error;
         }
-        uint32_t pos = rack_get_write_pos();
-        for (; read != pos; read = (read + 1) & (RING_ENTRIES_LIVE - 1)) {
-            if (ring[read] != RING_EVENT) continue;
-            read = (read + 1) & (RING_ENTRIES_LIVE - 1);
-            events.push_back(ring[read]);
-        }
+        read = read_ring(ring, read, [](uint32_t) {}, [&](uint32_t e, uint32_t, uint32_t) { events.push_back(e); });
         usleep(20000);
     }
     return events;

@@ -47,10 +47,18 @@ std::vector<uint8_t> stats_packet(uint64_t seq, uint16_t mask, uint16_t a, uint1
     return p;
 }
 
+// The rack's time per packet at divisor 48, the fixture's.
+constexpr uint64_t PACKET_NS = 64'000;
+
 struct packet_decoder : stream_fixture {
     packet_listener_state st;
+    uint64_t now = 1'000'000'000;
 
-    bool feed(const std::vector<uint8_t>& d) { return packet_stream_datagram(st, d.data(), int(d.size())); }
+    // Each datagram arrives one packet's time after the one before, as the rack sends.
+    bool feed(const std::vector<uint8_t>& d) {
+        now += PACKET_NS;
+        return packet_stream_datagram(st, d.data(), int(d.size()), now);
+    }
 
     // Synchronises on a data packet with the given sequence, then forgets what it decoded.
     void sync(uint64_t seq, uint16_t mask) {
@@ -313,59 +321,88 @@ TEST_F(packet_decoder, datagram_cut_short_stands_in_as_zeros) {
     EXPECT_EQ(stream.live.packets, 3u);
 }
 
-TEST_F(packet_decoder, wild_sequence_gap_fills_a_bounded_number_of_bodies) {
-    put_module(0, 1);
-    sync(0, 0x01);
-    const uint64_t gap = (uint64_t(1) << 40) + 5;
-    feed(packet(1 + gap, 0x01, ramp(1)));
-    feed(packet(2 + gap, 0x01, ramp(1, 0x200)));  // the stream really jumped
-    EXPECT_EQ(stream.live.lost, 0xFFFFFFFFu);     // saturated, never wrapped to a small count
-    EXPECT_LT(stream.live.packets, ring.size() / 64);
-    EXPECT_GE(stream.live.packets, 3u);
-    // the real packets still land last
-    EXPECT_EQ(published().back(), entry(0, 0, 0x200 + 63));
+// A gap the ring cannot stand in for whole is one break event that tells its length,
+// without a zero body: a part of the gap in zeros would pass for all of it.
+TEST_F(packet_decoder, gap_beyond_the_fill_bound_is_a_break_with_its_length) {
+    put_module(0, 2);
+    sync(9, 0x01);
+    // The test ring holds 4096 entries; a quarter of it takes 15 bodies of 130 entries.
+    for (uint64_t gap : {15u, 16u}) {
+        SCOPED_TRACE(gap);
+        stream.write_pos = 0;
+        stream.live = rack_stats{};
+        const uint64_t seq = st.expected_seq + gap;
+        feed(packet(seq, 0x01, ramp(1, 0x200)));
+        std::vector<uint32_t> want;
+        if (gap <= 15)
+            for (uint64_t i = 0; i < 64 * gap; ++i) want.push_back(entry(0, int(i & 1), 0));
+        else
+            want = break_event(64 * gap);
+        for (uint32_t f = 0; f < 64; ++f) want.push_back(entry(0, int(f & 1), 0x200 + f));
+        EXPECT_EQ(published(), want);
+        EXPECT_EQ(stream.live.lost, gap);
+        EXPECT_EQ(stream.live.packets, gap <= 15 ? gap + 1 : 1);
+    }
 }
 
 // Sequence validation, fed after synchronising on sequence 9. Each data packet's words
-// start at its own sequence number, so the ring shows which packets landed; 0 marks a
-// zero body standing in for a lost one.
+// start at its own sequence number, so the ring shows which packets landed, "0" for a
+// zero body standing in for a lost one, "break N" for a break of N packets' time.
+struct arrival {
+    uint64_t seq;
+    double after = 1;  // packets' time since the datagram before
+};
+
 struct sequence_case {
     std::string name;
-    std::vector<uint64_t> sequences;
-    std::vector<uint64_t> landed;  // first code of every body decoded, in ring order
+    std::vector<arrival> arrivals;
+    std::vector<std::string> landed;
     uint32_t lost, reordered, rejected;
 };
 
-// The test ring holds 4096 entries; a gap fills at most a quarter of it (66 entries a body).
-constexpr size_t FILL_LIMIT = 15;
-
-std::vector<uint64_t> fillers(size_t n) { return std::vector<uint64_t>(n, 0); }
-
-std::vector<uint64_t> join(std::initializer_list<std::vector<uint64_t>> parts) {
-    std::vector<uint64_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
+std::string lands(uint64_t seq) { return std::to_string(seq & 0xFFFF); }
+std::string broken(uint64_t packets) { return "break " + std::to_string(packets); }
 
 const uint64_t FAR = 5000;
 const uint64_t WILD = uint64_t(1) << 40;
 
 const sequence_case sequence_cases[] = {
-    {"in order", {10, 11, 12}, {10, 11, 12}, 0, 0, 0},
-    {"small gap filled at once", {10, 13}, {10, 0, 0, 13}, 2, 0, 0},
-    {"gap at the bound filled at once", {10, 11 + PACKET_SEQ_JUMP_MAX},
-     join({{10}, fillers(FILL_LIMIT), {11 + PACKET_SEQ_JUMP_MAX}}), uint32_t(PACKET_SEQ_JUMP_MAX), 0, 0},
-    {"late packet dropped", {10, 11, 12, 11}, {10, 11, 12}, 0, 1, 0},
-    {"far behind dropped", {10, 11, 3}, {10, 11}, 0, 1, 0},
-    {"lone stray far ahead rejected", {10, FAR, 11, 12}, {10, 11, 12}, 0, 0, 1},
-    {"stray far ahead before a late packet", {10, 11, FAR, 10, 12}, {10, 11, 12}, 0, 1, 1},
-    {"jump confirmed by its successor", {10, FAR, FAR + 1}, join({{10}, fillers(FILL_LIMIT), {FAR, FAR + 1}}),
-     uint32_t(FAR - 11), 0, 0},
-    {"jump whose successor is lost is taken at the next pair", {10, FAR, FAR + 2, FAR + 3},
-     join({{10}, fillers(FILL_LIMIT), {FAR + 2, FAR + 3}}), uint32_t(FAR + 2 - 11), 0, 1},
-    {"wild confirmed jump saturates the lost count", {10, WILD, WILD + 1},
-     join({{10}, fillers(FILL_LIMIT), {WILD & 0xFFFF, (WILD + 1) & 0xFFFF}}), 0xFFFFFFFFu, 0, 0},
-    {"two strays far apart are both rejected", {10, FAR, 2 * FAR, 11}, {10, 11}, 0, 0, 2},
+    {"in order", {{10}, {11}, {12}}, {"10", "11", "12"}, 0, 0, 0},
+    {"small gap filled at once", {{10}, {13}}, {"10", "0", "0", "13"}, 2, 0, 0},
+    {"gap within the jump window taken at once as a break", {{10}, {11 + PACKET_SEQ_JUMP_MAX, 0}},
+     {"10", broken(PACKET_SEQ_JUMP_MAX), lands(11 + PACKET_SEQ_JUMP_MAX)}, uint32_t(PACKET_SEQ_JUMP_MAX), 0, 0},
+    {"late packet dropped", {{10}, {11}, {12}, {11}}, {"10", "11", "12"}, 0, 1, 0},
+    {"far behind dropped", {{10}, {11}, {3}}, {"10", "11"}, 0, 1, 0},
+    {"lone stray far ahead rejected", {{10}, {FAR}, {11}, {12}}, {"10", "11", "12"}, 0, 0, 1},
+    {"stray far ahead before a late packet", {{10}, {11}, {FAR}, {10}, {12}}, {"10", "11", "12"}, 0, 1, 1},
+    {"two strays far apart are both rejected", {{10}, {FAR}, {2 * FAR}, {11}}, {"10", "11"}, 0, 0, 2},
+    // A jump as far as the rack could have sent since the last packet taken.
+    {"jump after a silence, confirmed by its successor", {{10}, {FAR, FAR - 11}, {FAR + 1}},
+     {"10", broken(FAR - 11), lands(FAR), lands(FAR + 1)}, uint32_t(FAR - 11), 0, 0},
+    {"jump whose successor is lost is taken at the next pair", {{10}, {FAR, FAR - 10}, {FAR + 2}, {FAR + 3}},
+     {"10", broken(FAR + 2 - 11), lands(FAR + 2), lands(FAR + 3)}, uint32_t(FAR + 2 - 11), 0, 1},
+    {"jump a little beyond the time's worth taken, for the sender's delays", {{10}, {FAR, FAR - 700}, {FAR + 1}},
+     {"10", broken(FAR - 11), lands(FAR), lands(FAR + 1)}, uint32_t(FAR - 11), 0, 0},
+    // Forged pairs from the server's address: nothing but their count changes.
+    {"forged pair far ahead rejected", {{10}, {FAR, 0.1}, {FAR + 1, 0.1}, {11}, {12}}, {"10", "11", "12"}, 0, 0, 2},
+    {"forged pair a million ahead rejected", {{10}, {1'000'010}, {1'000'011}, {11}, {12}}, {"10", "11", "12"}, 0, 0, 2},
+    {"forged pair at two to the forty rejected", {{10}, {WILD}, {WILD + 1}, {11}}, {"10", "11"}, 0, 0, 2},
+    {"jump beyond twice the time's worth rejected", {{10}, {FAR, FAR / 3}, {FAR + 1}, {11}}, {"10", "11"}, 0, 0, 2},
+    {"paced strays between packets taken never take over",
+     {{10}, {FAR}, {11}, {FAR + 1}, {12}, {FAR + 2}, {13}, {FAR + 3}, {14}, {FAR + 4}, {15}},
+     {"10", "11", "12", "13", "14", "15"}, 0, 0, 5},
+    // Packets that keep coming in a sequence of their own take over within a few.
+    {"the old sequence takes the stream back after a jump", {{10}, {FAR, FAR}, {FAR + 1}, {11}, {12}, {13}, {14}, {15}},
+     {"10", broken(FAR - 11), lands(FAR), lands(FAR + 1), broken(3), "14", "15"}, uint32_t(FAR - 11), 3, 0},
+    {"a server that began again is taken up", {{10}, {40, 0}, {41}, {0, 20}, {1}, {2}, {3}, {4}},
+     {"10", broken(29), "40", "41", broken(22), "3", "4"}, 29, 3, 0},
+    {"a burst far behind does not take over", {{10}, {40, 0}, {41}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {42}},
+     {"10", broken(29), "40", "41", "42"}, 29, 5, 0},
+    {"a jump the clock cannot account for is taken once its packets keep coming",
+     {{10}, {FAR}, {FAR + 1}, {FAR + 2}, {FAR + 3}, {FAR + 4}},
+     {"10", broken(FAR + 3 - 11), lands(FAR + 3), lands(FAR + 4)}, uint32_t(FAR + 3 - 11), 0, 3},
+    {"a burst far ahead does not take over", {{10}, {FAR, 0}, {FAR + 1, 0}, {FAR + 2, 0}, {FAR + 3, 0}, {11}},
+     {"10", "11"}, 0, 0, 4},
 };
 
 void PrintTo(const sequence_case& c, std::ostream* os) { *os << c.name; }
@@ -377,16 +414,31 @@ TEST_P(packet_sequences, validate) {
     packet_listener_state st;
     put_module(0, 1);
     stream.resync_request = 1;
+    double now = 1e9;
     std::vector<uint8_t> first = packet(9, 0x01, ramp(1, 9));
-    packet_stream_datagram(st, first.data(), int(first.size()));
+    packet_stream_datagram(st, first.data(), int(first.size()), uint64_t(now));
     stream.write_pos = 0;
-    for (uint64_t seq : c.sequences) {
-        std::vector<uint8_t> p = packet(seq, 0x01, ramp(1, uint16_t(seq)));
-        packet_stream_datagram(st, p.data(), int(p.size()));
+    for (const arrival& a : c.arrivals) {
+        now += a.after * double(PACKET_NS);
+        std::vector<uint8_t> p = packet(a.seq, 0x01, ramp(1, uint16_t(a.seq)));
+        packet_stream_datagram(st, p.data(), int(p.size()), uint64_t(now));
     }
-    std::vector<uint64_t> landed;
+    std::vector<std::string> landed;
     std::vector<uint32_t> p = published();
-    for (size_t i = 0; i < p.size(); i += 64) landed.push_back(p[i] & 0xFFFF);
+    uint64_t bodies = 0;
+    for (size_t i = 0; i < p.size();) {
+        if (p[i] == RING_EVENT) {
+            ASSERT_EQ(p[i + 1], EVENT_BREAK);
+            const uint64_t frames = p[i + 2] | uint64_t(p[i + 3]) << 32;
+            EXPECT_EQ(frames % 64, 0u);
+            landed.push_back(broken(frames / 64));
+            i += 4;
+            continue;
+        }
+        landed.push_back(std::to_string(p[i] & 0xFFFF));
+        ++bodies;
+        i += 64;
+    }
     EXPECT_EQ(landed, c.landed);
     // What rack_get_stats shows never lags the decoder, whatever path the last datagram took.
     rack_stats shown;
@@ -395,7 +447,7 @@ TEST_P(packet_sequences, validate) {
     EXPECT_EQ(shown.lost, c.lost);
     EXPECT_EQ(shown.reordered, c.reordered);
     EXPECT_EQ(shown.rejected, c.rejected);
-    EXPECT_EQ(shown.packets, 1 + c.landed.size());
+    EXPECT_EQ(shown.packets, 1 + bodies);
 }
 
 INSTANTIATE_TEST_SUITE_P(after_sync, packet_sequences, ::testing::ValuesIn(sequence_cases), case_name());
@@ -428,13 +480,19 @@ TEST_F(packet_decoder, lost_count_never_goes_down_on_gaps_near_two_to_the_64) {
     sync(9, 0x01);
     const uint64_t last = ~uint64_t(0);
     uint32_t before = 0;
-    // A packet at the top of the sequence space is confirmed by a successor that wraps to 0.
-    for (uint64_t seq : {last, uint64_t(0), last, uint64_t(0), last, uint64_t(0)}) {
+    // Packets that keep coming at the top of the sequence space take over, and their
+    // successors wrap to 0.
+    for (uint64_t seq : {last - 3, last - 2, last - 1, last, uint64_t(0), uint64_t(1), last, uint64_t(2)}) {
         feed(packet(seq, 0x01, ramp(1)));
         EXPECT_GE(stream.live.lost, before) << "after sequence " << seq;
         before = stream.live.lost;
     }
     EXPECT_EQ(stream.live.lost, 0xFFFFFFFFu);
+    EXPECT_EQ(st.expected_seq, 3u);
+    // The break's length saturates too, never wrapping round to a short one.
+    const std::vector<uint32_t> p = published();
+    ASSERT_GE(p.size(), 4u);
+    EXPECT_EQ(std::vector<uint32_t>(p.begin(), p.begin() + 4), break_event(UINT64_MAX));
 }
 
 TEST_F(packet_decoder, stop_flag_ends_the_listener_after_the_packet) {

@@ -13,6 +13,11 @@
 
 inline uint32_t entry(int slot, int ch, uint32_t code) { return code | uint32_t(ch) << 24 | uint32_t(slot) << 29; }
 
+// The break event for this many lost frames, as the ring holds it.
+inline std::vector<uint32_t> break_event(uint64_t frames) {
+    return {RING_EVENT, EVENT_BREAK, uint32_t(frames), uint32_t(frames >> 32)};
+}
+
 namespace rack_internal {
 
 struct stream_fixture : ::testing::Test {
@@ -30,6 +35,7 @@ struct stream_fixture : ::testing::Test {
         stream.marker_request = 0;
         stream.listener_stop = 0;
         stream.marker_state = -1;
+        stream.divisor = 48;  // the rack's highest rate: a packet every 64 us
         std::memset(modules.shadow, 0, sizeof modules.shadow);
         stream_layout_update();
     }

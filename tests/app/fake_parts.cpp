@@ -66,6 +66,7 @@ void reset_app(int trace_count) {
     parts.osc_add_sample = [](int trace, uint32_t code, double time) { calls.osc.push_back({trace, code, time}); };
     parts.osc_ext_trigger_edge = [](int edge) { calls.edges.push_back(edge); };
     parts.osc_tick = [] { ++calls.ticks; };
+    parts.osc_stream_break = [] { ++calls.stream_breaks; };
 }
 
 void put_module(int slot, int type, int max_channels, int n_ranges, double rate) {

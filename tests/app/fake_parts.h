@@ -25,6 +25,7 @@ struct record {
     std::vector<osc_sample> osc;
     std::vector<int> edges;
     int ticks = 0;
+    int stream_breaks = 0;
     int repaints = 0;
     // The oscilloscope's set-ups: trace, on, and the slot and channel the trace registry
     // holds for the trace at that moment.

@@ -37,6 +37,8 @@ def arguments():
     p.add_argument("--sim", required=True, help="the rack_sim executable")
     p.add_argument("--artifacts", default=None, help="where screenshots go")
     p.add_argument("--tav-dump", default=None, help="the recording-file reader (tests/app/tav_dump)")
+    p.add_argument("--tav-check", default=None,
+                   help="the recording checker against rack_sim's packet records (tests/app/tav_check)")
     return p.parse_args()
 
 
@@ -214,6 +216,34 @@ class Session:
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
 
+    def stream_port(self):
+        """The UDP port the program receives the sample stream on: of its sockets, the one
+        bound at or above the rack's port."""
+        inodes = set()
+        fd_dir = "/proc/%d/fd" % self.proc.pid
+        for fd in os.listdir(fd_dir):
+            try:
+                link = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(link[len("socket:["):-1])
+        with open("/proc/%d/net/udp" % self.proc.pid) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                port = int(fields[1].split(":")[1], 16)
+                if fields[9] in inodes and 3666 <= port < 3666 + 64:
+                    return port
+        raise Failure("tavo_osc has no stream socket")
+
+    def recording(self):
+        """The path of the one recording in the working directory."""
+        import glob
+        files = glob.glob(os.path.join(self.dir, "*.tav"))
+        check(len(files) == 1, "recordings: %s" % files)
+        return files[0]
+
     def close_window(self):
         """Closes the main window as a window manager's close button does (the
         WM_DELETE_WINDOW message); returns the program's exit status."""
@@ -374,6 +404,20 @@ class Session:
         subprocess.run(["import", "-window", "root", path], check=False, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         return path
+
+
+def check_recording(args, recording, packets):
+    """What tests/app/tav_check finds of a recording of every channel against the packets
+    rack_sim recorded: a dict of its figures; fails when a block stands where it was not
+    sent or the file ends inside a packet."""
+    check(args.tav_check, "--tav-check is needed")
+    out = subprocess.run([args.tav_check, recording, packets], capture_output=True, text=True)
+    figures = {}
+    for line in out.stdout.splitlines():
+        key, value = line.split(None, 1)
+        figures[key] = int(value, 0) if key != "error" else value
+    check(out.returncode == 0, "the recording is not what was sent, where it was sent: %s" % out.stdout)
+    return figures
 
 
 def run(test):

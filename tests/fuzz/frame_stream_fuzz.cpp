@@ -14,10 +14,11 @@
 // last byte dropped).
 //
 // After each datagram: the write position moved forward by whole frames, one per frame
-// counted, the count of published entries with it, and what was published before stays
-// as it was; every entry is a sample of a present slot in slot order with the channel
-// of its frame's header and a code within the module's width, or the start-marker
-// pair, once, before a frame with header 0; the counters never go down but at a start.
+// counted, and whole break events, the count of published entries with it, and what was
+// published before stays as it was; every entry is a sample of a present slot in slot
+// order with the channel of its frame's header and a code within the module's width,
+// the start-marker pair, once, before a frame with header 0, or a break event of less
+// than the counter's 11 bits can tell between frames; the counters never go down but at a start.
 // In service mode the ring holds the words from the first header on, published up to
 // just after the last marker taken.
 #include <algorithm>
@@ -89,12 +90,24 @@ struct decoder_runs {
         return r;
     }
 
-    // The published entries of a run as whole frames.
+    // Break events at k, each whole and of a length a frame counter can show.
+    void skip_breaks(const run_result& r, uint32_t& k) {
+        while (k + 1 < r.moved && entry(k) == RING_EVENT && entry(k + 1) == EVENT_BREAK) {
+            FUZZ_CHECK(k + 4 <= r.moved, "break event cut short");
+            const uint64_t frames = entry(k + 2) | uint64_t(entry(k + 3)) << 32;
+            // A header's 11 counter bits may hold more than the counter's cycle.
+            FUZZ_CHECK(frames > 0 && frames < 2048, "a break of %llu frames", (unsigned long long)frames);
+            k += 4;
+        }
+    }
+
+    // The published entries of a run as whole frames, breaks between them.
     void check_frames(const run_result& r) {
         uint32_t k = 0;
         bool marker_seen = false;
         for (uint64_t f = 0; f < r.frames; ++f) {
             bool header_zero = false;
+            skip_breaks(r, k);
             if (k + 1 < r.moved && entry(k) == RING_EVENT) {
                 FUZZ_CHECK(entry(k + 1) == EVENT_START_MARKER, "event word 0x%x on the frame stream", entry(k + 1));
                 FUZZ_CHECK(mark && !marker_seen, "start marker without a request, or twice for one");
@@ -121,6 +134,7 @@ struct decoder_runs {
                 FUZZ_CHECK(word != FRAME_MARKER, "a marker word stored as slot %d's sample", s);
             }
         }
+        skip_breaks(r, k);  // before a frame that was then dropped
         FUZZ_CHECK(k == r.moved, "write position moved %u entries, %llu frames hold %u", r.moved,
                    (unsigned long long)r.frames, k);
         if (marker_seen) FUZZ_CHECK(stream.marker_request.load() == 0, "start marker written and still requested");

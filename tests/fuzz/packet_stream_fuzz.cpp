@@ -10,15 +10,18 @@
 //     repeated to the packet's length when the input has fewer;
 //   2 statistics packet: step, slot mask, four 16-bit counts;
 //   3 data packet at a 64-bit sequence, then as 1 from the slot mask on;
-//   4 start of acquisition; 5 recording start.
+//   4 start of acquisition; 5 recording start;
+//   6 time passes: a 16-bit count of packet times (a datagram arrives one packet time
+//     after the one before, at the rack's highest rate).
 //
 // After each datagram: the write position moved by whole packets, one per 64 frames
-// counted, and the count of published entries with it; every entry in them is a sample
-// of a present slot and active channel in its frame's place, or a whole event pair with
-// a known event word (a start marker at a packet's start, once per request; edges that
-// alternate and match the sync input's state); the counters never go down (but at a
-// start) and the snapshot that rack_get_stats returns is what the listener knows (or
-// zeros while a start waits for the stream).
+// counted, and whole break events, and the count of published entries with it; every
+// entry in them is a sample of a present slot and active channel in its frame's place,
+// a whole event pair with a known event word (a start marker at a packet's start, once
+// per request; edges that alternate and match the sync input's state), or a break
+// event of whole packets between packets, at most one per datagram; the counters never
+// go down (but at a start) and the snapshot that rack_get_stats returns is what the
+// listener knows (or zeros while a start waits for the stream).
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +32,7 @@ namespace {
 using namespace fuzz;
 
 constexpr uint32_t RING_ENTRIES = 1 << 16;
+constexpr uint64_t PACKET_NS = 64'000;  // a packet's time at divisor 48
 constexpr int MAX_OPERATIONS = 512;
 // Two faults this target found, mended since; set to true to let their inputs pass.
 // A snapshot left at zero after a start while the restarted counts equalled the ones
@@ -69,6 +73,7 @@ struct listener {
     packet_listener_state st;
     slot_view rack[RACK_SLOTS];
     bool synced = false;
+    uint64_t now = 0;  // arrival time, ns
 
     uint32_t at(uint32_t from, uint64_t k) const { return ring[(from + k) & (RING_ENTRIES - 1)]; }
 
@@ -85,7 +90,8 @@ struct listener {
         const bool mark0 = stream.marker_request.load() != 0;
         const int sync0 = stream.marker_state;
 
-        const bool go_on = packet_stream_datagram(st, received.data(), int(received.size()));
+        now += PACKET_NS;
+        const bool go_on = packet_stream_datagram(st, received.data(), int(received.size()), now);
         FUZZ_CHECK(go_on, "the listener wants to end without a stop");
 
         const bool restarted = start0 && stream.resync_request.load() == 0;
@@ -148,12 +154,22 @@ struct listener {
         bool known = sync0 != -1;
         int sync = sync0;
         bool marker_seen = false;
+        int breaks = 0;
         uint64_t k = 0;  // more than the ring holds would be an overrun, caught below
         // Event pairs at k; a start marker only where no sample of a packet stands before
         // it and after it in the same packet.
         auto events = [&](bool start_allowed, int f, uint64_t p) {
             while (k < moved && at(pos0, k) == RING_EVENT) {
                 const uint32_t word = at(pos0, k + 1);
+                if (word == EVENT_BREAK) {
+                    FUZZ_CHECK(k == 0 && breaks++ == 0, "break event at frame %d of packet %llu, not first", f,
+                               (unsigned long long)p);
+                    const uint64_t frames = at(pos0, k + 2) | uint64_t(at(pos0, k + 3)) << 32;
+                    FUZZ_CHECK(frames > 0 && frames % PACKET_FRAMES == 0, "a break of %llu frames",
+                               (unsigned long long)frames);
+                    k += 4;
+                    continue;
+                }
                 if (word == EVENT_START_MARKER) {
                     FUZZ_CHECK(start_allowed, "start marker inside packet %llu, frame %d", (unsigned long long)p, f);
                     FUZZ_CHECK(marked && !marker_seen, "start marker without a request, or twice for one");
@@ -209,9 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.resync_request = options & 1;
     stream.marker_state = (options >> 1 & 3) == 0 ? -1 : (options >> 1 & 3) == 1 ? 0 : 0x8000;
     stream.marker_request = options >> 3 & 1;
+    stream.divisor = 48;
+    l->now = 0;
 
     for (int op = 0; op < MAX_OPERATIONS && !in.empty(); ++op) {
-        switch (in.u8() % 6) {
+        switch (in.u8() % 7) {
             case 0: {
                 size_t got;
                 const uint8_t* bytes = in.take(in.u16() % (PACKET_DATAGRAM_MAX + 1), &got);
@@ -230,6 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 3: l->feed(data_packet(in, in.u64())); break;
             case 4: stream_resync(); break;
             case 5: rack_mark_start(); break;
+            case 6: l->now += in.u16() * PACKET_NS; break;
         }
     }
     return 0;

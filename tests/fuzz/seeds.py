@@ -64,6 +64,12 @@ write("fuzz_packet_stream", "cut_short_and_restart_with_other_mask",
       + p_stats(0, 0x03, (0xFFFF, 0, 7, 0)) + p_cut(0, 0x03, 300, packet_body(2, 7))
       + START + MARK + p_data(40, 0x05, packet_body(2, 9, sync_frames=(0, 1, 2)))
       + bytes([0]) + struct.pack("<H", 9) + b"\x00" * 9)
+PAUSE = bytes([6])
+write("fuzz_packet_stream", "silence_jump_break_and_the_old_sequence_back",
+      RACK + bytes([1 | 1 << 1]) + struct.pack("<H", 0xFF00)
+      + p_data(0, 0x07, body3) + p_data(0, 0x07, body3) + PAUSE + struct.pack("<H", 9000)
+      + p_far(9000, 0x07, body3) + p_far(9001, 0x07, body3)
+      + b"".join(p_far(2 + k, 0x07, body3) for k in range(5)) + p_data(0, 0x07, body3))
 write("fuzz_packet_stream", "unsynchronised_packets_before_the_first_start",
       RACK + bytes([0]) + struct.pack("<H", 5) + p_data(5, 0x07, body3) + START + p_data(0, 0xFF, packet_body(8, 3)))
 

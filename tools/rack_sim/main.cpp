@@ -56,6 +56,8 @@ faults (all off by default):
   --ctrl-fault CODE:LENGTH:SKIP:COUNT:KIND[:ARG]
                            general rule; KIND refuse (ARG status), oversize (ARG extra bytes),
                            close, short-header, silent
+records:
+  --record-packets FILE    write a record of every data datagram sent to FILE (see README)
   --help                   this text
 Numbers may be decimal or 0x hexadecimal. Counters are printed on exit.
 )";
@@ -230,6 +232,7 @@ int main(int argc, char** argv) {
             if (p.size() != 4) die("--stats-counts A,B,C,D");
             for (int k = 0; k < 4; ++k) f.stats_counts[k] = static_cast<uint16_t>(to_int(p[k], "--stats-counts"));
         } else if (opt == "--never-quiet") f.never_quiet = true;
+        else if (opt == "--record-packets") cfg.record_file = value();
         else if (opt == "--refuse") {
             std::vector<std::string> p = split(value(), ':');
             if (p.size() != 2) die("--refuse CODE:STATUS");

@@ -90,6 +90,7 @@ void run_stream(const config& cfg, const rack_build& rack, rack_state& st, recor
                 // A new run: sequence, counters and inputs start over.
                 seen_epoch = s.epoch;
                 rs = run_state{};  // a packet held back by the last run is never sent
+                rec.new_run(s.epoch);
                 in_run = true;
                 start = s.run_start;
                 syn.restart();
@@ -112,6 +113,7 @@ void run_stream(const config& cfg, const rack_build& rack, rack_state& st, recor
             if (!s.connected || (!s.running && !cfg.faults.never_quiet)) in_run = false;
             if (rs.held_len && s.connected) flush_held(out, s, rs, !s.running);
             publish(st, out.sc);
+            rec.flush();  // a quiet stream's records are all there to be read
             std::unique_lock<std::mutex> lk(st.mu);
             st.cv.wait_for(lk, IDLE_WAIT, settings_changed);
             continue;
@@ -152,6 +154,7 @@ void run_stream(const config& cfg, const rack_build& rack, rack_state& st, recor
         st.cv.wait_until(lk, next, settings_changed);
     }
     publish(st, out.sc);
+    rec.flush();
 }
 
 }  // namespace rack_sim

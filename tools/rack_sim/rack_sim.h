@@ -87,6 +87,9 @@ struct config {
     fault_spec faults;
     size_t record_entries_limit = 0;  // keep the first N expected ring entries
     bool record_packets = false;      // keep one packet_record per data datagram
+    // Non-empty: append every packet_record to this file as it is made (see README),
+    // for checking what a program stored against what was sent, however long it ran.
+    std::string record_file;
 };
 
 // A varied rack with live signals: several module types in slots 0..5.

@@ -37,7 +37,7 @@ rack_build build_rack(const config& cfg, std::vector<uint8_t> memory[SLOTS]) {
 }
 
 struct server::impl {
-    explicit impl(const config& c) : cfg(c), rec(c.record_entries_limit, c.record_packets) {}
+    explicit impl(const config& c) : cfg(c), rec(c.record_entries_limit, c.record_packets, c.record_file) {}
 
     const config cfg;
     rack_build rack;
@@ -67,6 +67,8 @@ bool server::start(const config& cfg_in, std::string* error) {
     if (d.cfg.hw < 1) return fail("rack_sim: hardware version must be 1 or more");
     if (d.cfg.speed <= 0) return fail("rack_sim: speed must be positive");
     d.rack = build_rack(d.cfg, d.st.memory);
+    if (!d.cfg.record_file.empty() && !d.rec.file_open())
+        return fail("rack_sim: cannot write " + d.cfg.record_file + ": " + std::strerror(errno));
 
     std::string where = d.cfg.address + ":" + std::to_string(PORT);
     d.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

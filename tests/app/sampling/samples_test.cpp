@@ -294,6 +294,87 @@ TEST_F(process_fixture, AnEventWhoseSecondWordIsNotPublishedWaitsForTheNextTick)
     EXPECT_EQ(channel_acc[0].channels[0].count, 2u);
 }
 
+// A break event: the stream lost `frames` frames that nothing stands in for.
+std::vector<uint32_t> break_event(uint64_t frames) {
+    return {RING_EVENT, EVENT_BREAK, uint32_t(frames), uint32_t(frames >> 32)};
+}
+
+struct break_fixture : process_fixture {
+    void SetUp() override {
+        process_fixture::SetUp();
+        rack_testing::set_clock(48, 65535, 24000);  // 2000 frames/s: slot 0's scan rate
+    }
+    void TearDown() override {
+        rack_testing::set_clock(0, 0, 0);
+        process_fixture::TearDown();
+    }
+    void push_break(uint64_t frames) {
+        for (uint32_t w : break_event(frames)) push({w});
+    }
+};
+
+// After a break every channel's clock stands at the first scan position after the lost
+// time, whichever channel was next: slot 0 scans 2 channels at 2000 positions a second,
+// slot 3 its 2 channels at 500, so 640 lost frames (0.32 s) are 640 and 160 positions.
+TEST_F(break_fixture, ChannelClocksPassOverTheLostTime) {
+    push({word(0, 0, 1), word(0, 1, 2), word(0, 0, 3)});  // slot 0: channel 1 is next, at 3
+    push_break(640);
+    push({word(0, 1, 4), word(0, 0, 5), word(3, 0, 6)});
+    publish();
+    acquisition_tick();
+    EXPECT_DOUBLE_EQ(channel_acc[0].channels[1].time, (643 + 2) * 0.0005);
+    EXPECT_DOUBLE_EQ(channel_acc[0].channels[0].time, (644 + 2) * 0.0005);
+    EXPECT_DOUBLE_EQ(channel_acc[3].channels[0].time, (160 + 2) * 0.002);
+    EXPECT_DOUBLE_EQ(channel_acc[3].channels[1].time, 161 * 0.002);
+    // The trace's sample after the break carries its true time.
+    ASSERT_EQ(fake::calls.osc.size(), 2u);
+    EXPECT_DOUBLE_EQ(fake::calls.osc[1].time, 643 * 0.0005);
+    EXPECT_EQ(channel_acc[0].channels[0].count, 3u);
+    EXPECT_EQ(fake::calls.stream_breaks, 1);
+    EXPECT_EQ(fake::calls.log, std::vector<std::string>{"Stream break: 0.320 s of samples lost"});
+    EXPECT_EQ(ring_read_index, fill);
+}
+
+// The frame stream's counter shows gaps of any length; a break that is not a whole scan
+// cycle still leaves each channel at a position of its own.
+TEST_F(break_fixture, ABreakOfPartOfAScanCycleKeepsEachChannelOnItsPositions) {
+    push({word(0, 0, 1)});  // channel 1 is next, at 1
+    push_break(3);
+    publish();
+    acquisition_tick();
+    EXPECT_DOUBLE_EQ(channel_acc[0].channels[1].time, 5 * 0.0005);
+    EXPECT_DOUBLE_EQ(channel_acc[0].channels[0].time, 4 * 0.0005);
+}
+
+TEST_F(break_fixture, ARecordingEndsAtTheBreakAndSaysWhyAnArmedOneWaits) {
+    struct row {
+        int state, mode;
+        int state_after;
+        std::vector<std::string> log;
+    };
+    const row rows[] = {
+        {2, 1, 0, {"Stream break: 0.032 s of samples lost", "Write file: recording ended, samples lost in a stream break"}},
+        {1, 1, 1, {"Stream break: 0.032 s of samples lost"}},
+        {0, 1, 0, {"Stream break: 0.032 s of samples lost"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "state " << r.state << ", mode " << r.mode);
+        set_write_state(r.state);
+        set_write_trigger_mode(r.mode);
+        write_start_time = 0;
+        fake::calls.log.clear();
+        fake::calls.write_controls.clear();
+        push({word(0, 0, 1)});
+        push_break(64);
+        push({word(0, 0, 2)});
+        publish();
+        acquisition_tick();
+        EXPECT_EQ(write_state(), r.state_after);
+        EXPECT_EQ(fake::calls.log, r.log);
+        EXPECT_EQ(fake::calls.write_controls, r.state == 2 ? std::vector<bool>{false} : std::vector<bool>{});
+    }
+}
+
 TEST_F(process_fixture, RecordingHonoursTheDurationFromItsReference) {
     // Manual start on a running rack: the first sample after the start marker is the
     // reference, so a duration of 2.5 ms keeps the samples at 2, 3 and 4 ms of channel 0

@@ -403,6 +403,68 @@ INSTANTIATE_TEST_SUITE_P(osc, restart_test,
                          testing::Values(restart_case{"free_run", -1}, restart_case{"external", 4}),
                          osc_test::case_name);
 
+// A break in the stream: the samples after it were taken long after those before it.
+// No capture joins the two sides, and a trigger time from before it places nothing.
+class stream_break_test : public osc_fixture, public testing::WithParamInterface<restart_case> {};
+
+TEST_P(stream_break_test, captures_under_way_start_afresh) {
+    static int breaks;
+    breaks = 0;
+    spectrum_hooks.stream_break = [] { ++breaks; };
+    osc_enable_ext_trigger();
+    set_window(0.01);
+    trigger_state.source = GetParam().source;
+    trigger_state.level = 150.0 / 1024;
+    attach(0, 1000);
+    attach(1, 1000);
+    feed_n(0, 12, 100);
+    feed_n(1, 6, 100);
+    osc_ext_trigger_edge(1);
+    feed(0, {200, 300});  // a level trigger, an external one, or trace 0 complete in free run
+    ASSERT_NE(trigger_state.time, 0.0);
+    ASSERT_FALSE(osc_acq[1].flags & TRACE_COMPLETE);
+    osc_stream_break();
+    EXPECT_EQ(breaks, 1);
+    EXPECT_EQ(fill(0), 0u);
+    EXPECT_EQ(fill(1), 0u);
+    EXPECT_FALSE(osc_acq[0].flags & TRACE_COMPLETE);
+    EXPECT_EQ(trigger_state.time, 0.0);
+    EXPECT_EQ(trigger_state.ext_pending, 0);
+    EXPECT_EQ(trigger_state.fired, GetParam().source < 0 ? 1 : 0);
+    clock[0] = clock[1] = 10.0;  // ten seconds lost
+    feed_n(0, 12, 100);
+    feed_n(1, 12, 100);
+    osc_tick();
+    if (GetParam().source < 0) {
+        ASSERT_EQ(osc_state.new_capture, 1);
+        EXPECT_NEAR(px(0, 0), -20.0, 1e-9) << "the middle of the capture after the break is time 0";
+        EXPECT_NEAR(px(1, 0), -20.0, 1e-9);
+    } else {
+        EXPECT_EQ(osc_state.new_capture, 0) << "no capture without a trigger after the break";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(osc, stream_break_test,
+                         testing::Values(restart_case{"free_run", -1}, restart_case{"level", 0},
+                                         restart_case{"external", 4}),
+                         osc_test::case_name);
+
+TEST_F(osc_fixture, stream_break_keeps_captures_that_are_all_complete) {
+    set_window(0.01);
+    attach(0, 1000);
+    attach(1, 1000);
+    feed_n(0, 12, 100);
+    feed_n(1, 12, 100);
+    const double trigger = trigger_state.time;
+    osc_stream_break();
+    EXPECT_TRUE(osc_acq[0].flags & TRACE_COMPLETE);
+    EXPECT_TRUE(osc_acq[1].flags & TRACE_COMPLETE);
+    EXPECT_EQ(trigger_state.time, trigger);
+    osc_tick();
+    EXPECT_EQ(osc_state.new_capture, 1);
+    EXPECT_NEAR(px(0, 0), -20.0, 1e-9);
+}
+
 // ---- the external input -----------------------------------------------------------------
 
 struct ext_case {

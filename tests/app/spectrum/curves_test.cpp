@@ -415,6 +415,25 @@ TEST_F(spectrum_view_test, plots_only_after_a_drawn_capture_and_full_blocks) {
     EXPECT_EQ(spectrum_inputs[0].flags & SPECTRUM_COMPUTED, 0);
 }
 
+// Samples on either side of a break in the stream are not one signal: a block that is
+// filling starts afresh, a full one is plotted as it is.
+TEST_F(spectrum_view_test, stream_break_restarts_the_blocks_that_are_filling) {
+    setup();
+    attach(0, R);
+    attach(1, R);
+    fill_sine(0, 100, 5.0);
+    feed_sine(1, 300, 200, 5.0);
+    EXPECT_EQ(spectrum_hooks.stream_break, spectrum_stream_break);
+    spectrum_hooks.stream_break();
+    EXPECT_EQ(spectrum_inputs[0].count, spectrum_inputs[0].fft_len);
+    EXPECT_EQ(spectrum_inputs[1].count, 0);
+    fill_sine(1, 200, 5.0);
+    capture_tick();
+    EXPECT_DOUBLE_EQ(peak(0).first, 100 * R / 2048);
+    EXPECT_DOUBLE_EQ(peak(2).first, 200 * R / 2048);
+    EXPECT_NEAR(peak(2).second, 140.0, 1e-3) << "no samples from before the break in the block";
+}
+
 TEST_F(spectrum_view_test, without_sync_every_tick_may_plot) {
     setup(R, N, 0);
     attach(0, R);
