@@ -36,9 +36,9 @@ def arguments():
     p.add_argument("--osc", required=True, help="the tavo_osc executable")
     p.add_argument("--sim", required=True, help="the rack_sim executable")
     p.add_argument("--artifacts", default=None, help="where screenshots go")
-    p.add_argument("--tav-dump", default=None, help="the recording-file reader (tests/app/tav_dump)")
+    p.add_argument("--tav-dump", default=None, help="the recording-file reader (tests/app/recording/tav_dump)")
     p.add_argument("--tav-check", default=None,
-                   help="the recording checker against rack_sim's packet records (tests/app/tav_check)")
+                   help="the recording checker against rack_sim's packet records (tests/app/recording/tav_check)")
     return p.parse_args()
 
 
@@ -407,7 +407,7 @@ class Session:
 
 
 def check_recording(args, recording, packets):
-    """What tests/app/tav_check finds of a recording of every channel against the packets
+    """What tests/app/recording/tav_check finds of a recording of every channel against the packets
     rack_sim recorded: a dict of its figures; fails when a block stands where it was not
     sent or the file ends inside a packet."""
     check(args.tav_check, "--tav-check is needed")
