@@ -85,6 +85,8 @@ TEST_F(stream_receive_from, arrival_is_when_the_datagram_came_not_when_it_was_re
         SCOPED_TRACE(stamped ? "kernel stamps" : "no stamps");
         int one = stamped ? 1 : 0;
         ASSERT_EQ(setsockopt(listener_fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one), 0);
+        // The kernel starts stamping arrivals a moment after the first socket asks.
+        usleep(100000);
         int fd = bound_socket(server);
         const uint64_t sent = realtime_ns();
         uint8_t d[20] = {};
