@@ -140,8 +140,7 @@ bool run_takes_over(packet_listener_state& st, uint64_t seq, uint64_t now) {
         st.run_first_ns = now;
     }
     st.run_next = seq + 1;
-    if (st.run_length < PACKET_RUN_TAKEOVER) return false;
-    return elapsed_ns(st.run_first_ns, now) >= 0.5 * (st.run_length - 1) * st.packet_ns;
+    return st.run_length >= PACKET_RUN_TAKEOVER && elapsed_ns(st.run_first_ns, now) >= 2 * st.packet_ns;
 }
 
 // The server's packets went back to an earlier sequence (it began again, or a forged

@@ -51,9 +51,10 @@ constexpr uint64_t PACKET_SEQ_JUMP_MAX = 32;
 constexpr double PACKET_RATE_TOLERANCE = 0.01;
 constexpr uint64_t PACKET_JUMP_SLACK_NS = 50'000'000;
 // Packets the stream did not take that continue each other become the stream once this
-// many came, none was taken meanwhile and they came at no more than twice the rack's
-// pace: what the server really sends (the old sequence after a forged jump, a server
-// that began again, a jump the clock could not account for), not a burst of strays.
+// many came over at least two of the rack's packet times with none taken meanwhile:
+// what the server really sends (the old sequence after a forged jump, a server that
+// began again, a jump the clock could not account for) while the stream it replaces
+// has gone quiet, not a burst of strays.
 constexpr int PACKET_RUN_TAKEOVER = 4;
 
 constexpr double BASE_CLOCK = 48000000.0;

@@ -31,6 +31,9 @@ void discover(const module_ident ids[RACK_SLOTS], int hardware_choice) {
     sample_clock.running = 0;
 }
 
+std::unique_lock<std::mutex> hold_listener() { return std::unique_lock<std::mutex>(rack_internal::stream.mutex); }
+int stream_socket() { return rack_internal::connection.udp_fd; }
+
 bool fill_descriptor(rack_module* m, const module_ident& id) { return rack_internal::catalogue_fill(m, id); }
 
 }  // namespace rack_testing

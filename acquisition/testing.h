@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "rack.h"
 
@@ -25,6 +26,11 @@ void set_running(bool on);
 // controller of that hardware version choice (0 to 3) and these modules, the rack is
 // stopped and has no controller registers to write.
 void discover(const module_ident ids[RACK_SLOTS], int hardware_choice);
+// Holds the listener at its next publication for as long as the lock lives, as a stalled
+// program would: the stream goes on and the socket buffer fills.
+std::unique_lock<std::mutex> hold_listener();
+// The stream socket of the connection (its receive buffer size is what a stall fills).
+int stream_socket();
 // A descriptor as discovery fills it from the catalogue for a module's identity; false
 // for a type or revision the catalogue does not know.
 bool fill_descriptor(rack_module* m, const module_ident& id);

@@ -573,9 +573,17 @@ TEST_F(live, a_stalled_listener_leaves_one_break_of_the_gaps_length) {
         read = read_ring(ring, read, take, event);
     }
     {
-        // The listener waits for this lock to publish its next packet.
+        // The listener waits for this lock to publish its next packet, while the server
+        // sends more than the socket holds and zero bodies may stand in for: a second at
+        // the rack's rate, longer where a sanitizer slows the server down.
+        int buffer = 0;
+        socklen_t length = sizeof buffer;
+        ASSERT_EQ(getsockopt(connection.udp_fd, SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+        const uint64_t enough = uint64_t(buffer) / 1290 + 4080 + 2000;
+        const uint64_t before = sim.get_counters().data_packets;
         std::lock_guard<std::mutex> stall(stream.mutex);
         usleep(1'000'000);
+        for (int i = 0; i < 2000 && sim.get_counters().data_packets - before < enough; ++i) usleep(10000);
     }
     for (int tick = 0; tick < 25; ++tick) {
         usleep(20000);
@@ -588,7 +596,9 @@ TEST_F(live, a_stalled_listener_leaves_one_break_of_the_gaps_length) {
     rack_get_stats(&st);
     ASSERT_EQ(r.breaks.size(), 1u);
     EXPECT_GT(r.breaks[0].packets, 4080u) << "a gap the zero bodies could stand in for";
-    EXPECT_EQ(st.rejected + st.reordered, 0u);
+    // A server that fell behind catches up faster than the rack's pace, and its jump
+    // may then need a few packets to show they keep coming: those are in the break.
+    EXPECT_EQ(st.reordered, 0u);
     // While the listener catches up the socket may drop a few more: zero bodies stand
     // in for those, each in its place.
     const uint64_t fillers = check_blocks_in_time(r, sim.recorded_packets());

@@ -401,6 +401,10 @@ const sequence_case sequence_cases[] = {
     {"a jump the clock cannot account for is taken once its packets keep coming",
      {{10}, {FAR}, {FAR + 1}, {FAR + 2}, {FAR + 3}, {FAR + 4}},
      {"10", broken(FAR + 3 - 11), lands(FAR + 3), lands(FAR + 4)}, uint32_t(FAR + 3 - 11), 0, 3},
+    {"a server four times faster than its divisor says is followed after a jump",
+     {{10}, {FAR, 0.25}, {FAR + 1, 0.25}, {FAR + 2, 0.25}, {FAR + 3, 0.25}, {FAR + 4, 0.25}, {FAR + 5, 0.25},
+      {FAR + 6, 0.25}, {FAR + 7, 0.25}, {FAR + 8, 0.25}, {FAR + 9, 0.25}},
+     {"10", broken(FAR + 8 - 11), lands(FAR + 8), lands(FAR + 9)}, uint32_t(FAR + 8 - 11), 0, 8},
     {"a burst far ahead does not take over", {{10}, {FAR, 0}, {FAR + 1, 0}, {FAR + 2, 0}, {FAR + 3, 0}, {11}},
      {"10", "11"}, 0, 0, 4},
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "stream_fixture.h"
@@ -68,6 +69,41 @@ TEST_F(stream_receive_from, another_sender_is_dropped_and_counted_where_the_call
 TEST_F(stream_receive_from, the_server_is_taken) {
     EXPECT_EQ(send_and_receive(server, 20), 20);
     EXPECT_EQ(stream.live.foreign, 0u);
+}
+
+uint64_t realtime_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// The packet listener judges sequence jumps by when datagrams arrived: a reader held up
+// must not pass the time it read them for that, and without the kernel's stamps the
+// time of the read stands in.
+TEST_F(stream_receive_from, arrival_is_when_the_datagram_came_not_when_it_was_read) {
+    for (bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "kernel stamps" : "no stamps");
+        int one = stamped ? 1 : 0;
+        ASSERT_EQ(setsockopt(listener_fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one), 0);
+        // The kernel starts stamping arrivals a moment after the first socket asks.
+        usleep(100000);
+        int fd = bound_socket(server);
+        const uint64_t sent = realtime_ns();
+        uint8_t d[20] = {};
+        ASSERT_EQ(sendto(fd, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&port), sizeof port), 20);
+        close(fd);
+        usleep(200000);  // the reader is held up
+        const uint64_t read = realtime_ns();
+        uint8_t buf[64];
+        uint64_t arrival = 0;
+        ASSERT_EQ(stream_receive(listener_fd, buf, sizeof buf, &arrival), 20);
+        if (stamped) {
+            EXPECT_GE(arrival + 1'000'000, sent);
+            EXPECT_LT(arrival, read - 100'000'000) << "the time of the read, not of the arrival";
+        } else {
+            EXPECT_GE(arrival, read);
+        }
+    }
 }
 
 }  // namespace

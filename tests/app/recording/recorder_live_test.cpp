@@ -3,6 +3,7 @@
 // draining it on the 75 ms tick. Each file is read back and compared word for word
 // with what rack_sim sent, and its values with the signals rack_sim was told to make.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,7 +74,7 @@ struct ring_observer {
             from = (from + 1) & RING_MASK;
             if (w == RING_EVENT) {
                 events.emplace_back(samples, ring[from]);
-                from = (from + 1) & RING_MASK;
+                from = (from + 1 + (ring[from] & 0xFFFF)) & RING_MASK;  // an event is published whole
                 continue;
             }
             ++samples;
@@ -321,6 +322,105 @@ TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
     }
     EXPECT_EQ(k, f.words.size()) << "the file holds more words than were sent";
     EXPECT_LT(last, seen.samples) << "a word from beyond what the ticks before the stall read";
+}
+
+// The listener held up for more than the socket buffer lasts at the rack's highest rate
+// (as a stopped program would be): the recording ends at the break with its words in
+// place and a line that says why, and after it every channel's clock counts the frames
+// that were lost, so that the samples after the break keep their true time.
+TEST_F(recorder_live_base, AStreamBreakEndsTheRecordingAndTheClocksPassOverIt) {
+    const int modules = 8;  // type 17 at divisor 48: 8 M samples/s
+    rack_sim::config cfg;
+    cfg.address = "127.0.5.22";
+    cfg.hw = 3;
+    for (int s = 0; s < modules; ++s) {
+        cfg.slots[s].type = 17;
+        cfg.slots[s].custom_signals = true;
+        for (int ch = 0; ch < rack_sim::CHANNELS; ++ch) cfg.slots[s].signals[ch] = signal_of(s, ch);
+    }
+    cfg.record_entries_limit = 24'000'000;  // 3 s
+    std::string error;
+    ASSERT_TRUE(sim.start(cfg, &error)) << error;
+    ring_entry* ring = rack_init(RING_ENTRIES, cfg.address.c_str());
+    ASSERT_NE(ring, nullptr) << rack_error;
+    sampling_begin_run(ring);
+    for (int s = 0; s < modules; ++s) {
+        for (int ch = 0; ch < 16; ch += 3) rack_modules[s].channels[ch].app_flags |= 0x10;
+        set_save_module_mask(save_module_mask() | 1u << s);
+    }
+    recorder_for_tests().write_trigger_mode = write_start_mode(1);
+    recorder_for_tests().write_duration = 0;
+    session_for_tests().debug_enabled = 0;
+
+    ring_observer seen;
+    write_toggle_cb(1);
+    ASSERT_EQ(int(recorder().write_state), 1);
+    auto tick_for = [&](int ms) {
+        const auto begin = std::chrono::steady_clock::now();
+        auto next = begin;
+        while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(ms)) {
+            next += std::chrono::milliseconds(TIMER_MS);
+            std::this_thread::sleep_until(next);
+            const uint32_t from = sampling().ring_read_index;
+            acquisition_tick();
+            seen.walk(sampling().sample_ring, from, sampling().ring_read_index);
+        }
+    };
+    tick_for(600);
+    ASSERT_EQ(int(recorder().write_state), 2) << "no start marker";
+    {
+        // The listener waits for this lock to publish its next packet, while the server
+        // sends more than the socket holds and zero bodies may stand in for.
+        int buffer = 0;
+        socklen_t length = sizeof buffer;
+        ASSERT_EQ(getsockopt(rack_testing::stream_socket(), SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+        const uint64_t enough = uint64_t(buffer) / 1290 + 4080 + 2000;
+        const uint64_t before = sim.get_counters().data_packets;
+        const std::unique_lock<std::mutex> stall = rack_testing::hold_listener();
+        for (int i = 0; i < 2000 && sim.get_counters().data_packets - before < enough; ++i) usleep(10000);
+    }
+    tick_for(400);
+    ASSERT_EQ(rack_stop(), 0) << rack_error;
+    const uint32_t from = sampling().ring_read_index;
+    acquisition_tick();  // what came before the stream fell quiet
+    seen.walk(sampling().sample_ring, from, sampling().ring_read_index);
+
+    EXPECT_EQ(int(recorder().write_state), 0);
+    ASSERT_EQ(log_lines.size(), 2u);
+    EXPECT_EQ(log_lines[0].rfind("Stream break: ", 0), 0u) << log_lines[0];
+    EXPECT_EQ(log_lines[1], "Write file: recording ended, samples lost in a stream break");
+    // Every frame the rack made is a scan position of every module: read, stood in for
+    // by a zero body, or passed over at the break.
+    const double frames = double(sim.get_counters().frames);
+    for (int s = 0; s < modules; ++s) EXPECT_EQ(sampling().channel_acc[s].channels[0].position, frames) << "slot " << s;
+    start_stop_cb();  // Stop
+
+    uint64_t first = UINT64_MAX, broke = UINT64_MAX;
+    for (auto [at, e] : seen.events) {
+        if (e == EVENT_START_MARKER && first == UINT64_MAX) first = at;
+        if (e == EVENT_BREAK) broke = at;
+    }
+    ASSERT_NE(first, UINT64_MAX);
+    ASSERT_NE(broke, UINT64_MAX);
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    tav::file f;
+    ASSERT_TRUE(tav::read(names[0], &f, &error)) << error;
+    EXPECT_GT(f.end_ms, 0);
+    // The saved words from the start marker up to the break, each as sent, and not one
+    // from after it.
+    const std::vector<uint32_t> sent = sim.recorded_entries();
+    ASSERT_GE(sent.size(), broke);
+    size_t k = 0;
+    for (uint64_t i = first; i < broke; ++i) {
+        const uint32_t w = sent[i];
+        if (!(rack_modules[w >> 29].channels[w >> 24 & 31].app_flags & 0x10)) continue;
+        ASSERT_LT(k, f.words.size()) << "the file ends before the break, at sent word " << i;
+        ASSERT_EQ(f.words[k], w) << "stored word " << k << " differs from sent word " << i;
+        ++k;
+    }
+    EXPECT_EQ(k, f.words.size()) << "words after the break";
 }
 
 // At divisor 48 eight type-17 modules make 8 M samples/s, the rack's highest rate.
