@@ -258,7 +258,13 @@ class Session:
             elif self.proc:
                 sys.stderr.write("--- tavo_osc ended with status %s ---\n" % self.proc.returncode)
         self.stop()
+        output = self.stdout() if self.proc else ""
         shutil.rmtree(self.dir, ignore_errors=True)
+        # The toolkit's reports of a control or accessible used after it was destroyed
+        # fail the test that made them, whatever else it checked.
+        critical = [line for line in output.splitlines() if "CRITICAL" in line]
+        if kind is None and critical:
+            raise Failure("tavo_osc printed %d CRITICAL lines, the first: %s" % (len(critical), critical[0]))
         return False
 
     # ---- the accessibility tree ---------------------------------------------------------

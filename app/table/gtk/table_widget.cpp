@@ -385,8 +385,11 @@ Gtk::Widget* create_data_table(const table_build_options& options) {
         column->set_resizable(false);
         column->set_clickable(false);
         t->tree->append_column(*column);
-        // The corner shows no text; assistive technology names it.
-        if (auto* button = column->get_button()) set_accessible_name(button, c == 1 ? "Slot" : title);
+        // The corner shows no text; assistive technology names it. The header's button
+        // through the toolkit itself: the wrapper that get_button() makes of it kept the
+        // button's accessible, and through it the table's, alive after the table.
+        if (GtkWidget* button = gtk_tree_view_column_get_button(column->gobj()))
+            atk_object_set_name(gtk_widget_get_accessible(button), c == 1 ? "Slot" : title.c_str());
         t->columns.push_back(column);
         t->renderers.push_back(renderer);
         t->headers.push_back(header);

@@ -387,6 +387,35 @@ TEST_F(table_gui, WithoutModulesOnlyTheHeaderLine) {
     EXPECT_EQ(run_program({}, &out), 0);
 }
 
+// A screen reader read the column and row headers; the table's accessible still goes
+// with its window, and does not stay behind, defunct, for clients to find after a
+// restart (with every header's accessible, a run's worth of objects each time).
+TEST_F(table_gui, TheTableAccessibleGoesWithItsWindow) {
+    rack_sim::server sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(sim_config("127.0.5.5"), &error)) << error;
+    write_config("[server]\nip=127.0.5.5\n");
+    static bool finalized = false;
+    finalized = false;
+    script_for_run = [](int) {
+        return std::vector<step>{
+            wait_for("table shown", [] { return win() && table_view() && table_view()->get_mapped(); }),
+            act("headers read, close",
+                [] {
+                    g_object_weak_ref(G_OBJECT(atk_table()), [](gpointer, GObject*) { finalized = true; }, nullptr);
+                    for (int r = 0; r < atk_table_get_n_rows(atk_table()); ++r)
+                        EXPECT_NE(atk_table_get_row_header(atk_table(), r), nullptr) << "row " << r;
+                    EXPECT_EQ(atk_name(atk_table_get_column_header(atk_table(), 0)), "Slot");
+                    win()->close();
+                }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+    EXPECT_TRUE(finalized);
+    sim.stop();
+}
+
 // ---- the channel settings dialog ------------------------------------------------------------
 
 bool dialog_open() { return channel_dialog() && channel_dialog()->get_visible(); }
