@@ -162,6 +162,20 @@ def main_x_windows(d):
             yield w
 
 
+def main_window_min_size():
+    """The least size the program lets the main window have (its window-manager hints)."""
+    from Xlib import display
+    d = display.Display()
+    try:
+        for w in main_x_windows(d):
+            hints = w.get_wm_normal_hints()
+            if hints and hints.min_width > 0:
+                return hints.min_width, hints.min_height
+    finally:
+        d.close()
+    raise Failure("the main window names no minimum size")
+
+
 def resize_main_window(width, height):
     """Moves the main window to 0,0 and resizes it, as a window manager would (there is
     none on the virtual display)."""

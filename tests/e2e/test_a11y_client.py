@@ -8,8 +8,8 @@ import time
 
 from harness import Session, check, replace_text, run, wait_for
 
-ADDRESS = "127.0.12.21"
-NEW_ADDRESS = "127.0.12.22"
+ADDRESS = "127.0.17.11"
+NEW_ADDRESS = "127.0.17.12"
 # Slot 3 holds a bridge module, whose channel dialog has a spin button.
 CONFIG = "[server]\nip=%s\n" % ADDRESS
 

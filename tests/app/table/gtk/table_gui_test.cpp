@@ -393,8 +393,8 @@ TEST_F(table_gui, WithoutModulesOnlyTheHeaderLine) {
 TEST_F(table_gui, TheTableAccessibleGoesWithItsWindow) {
     rack_sim::server sim;
     std::string error;
-    ASSERT_TRUE(sim.start(sim_config("127.0.5.5"), &error)) << error;
-    write_config("[server]\nip=127.0.5.5\n");
+    ASSERT_TRUE(sim.start(sim_config("127.0.17.21"), &error)) << error;
+    write_config("[server]\nip=127.0.17.21\n");
     static bool finalized = false;
     finalized = false;
     script_for_run = [](int) {
@@ -442,8 +442,8 @@ std::pair<int, int> current_cell() {
 TEST_F(table_gui, KeysMoveTheCurrentCellAndEnterOpensItsDialog) {
     rack_sim::server sim;
     std::string error;
-    ASSERT_TRUE(sim.start(sim_config("127.0.5.6"), &error)) << error;
-    write_config("[server]\nip=127.0.5.6\n");
+    ASSERT_TRUE(sim.start(sim_config("127.0.17.22"), &error)) << error;
+    write_config("[server]\nip=127.0.17.22\n");
     static std::vector<std::pair<int, int>> opened;
     opened.clear();
     script_for_run = [](int) {
