@@ -137,7 +137,8 @@ void table_fit(int w, int h) {
         // otherwise run past the edge of a narrower one, out of sight.
         t.char_width = t.initial_char_width;
     }
-    // The horizontal scroll bar is there only while some column is out of view.
+    // The horizontal scroll bar is there only while some column is out of view. The
+    // box's margins are the same above and below as left and right.
     const int strip = w - t.hmargin < t.natural_width ? t.scroll_strip : 0;
     const int shared = (h - t.hmargin - strip - 1) / std::max(1, t.line_count);
     t.line_height = std::max(t.initial_line_height, shared);

@@ -30,13 +30,13 @@ struct data_table_t {
     int natural_width;  // (column_chars x channel_columns + 3) x the initial character width
     int hmargin;        // 2 x margin
     int vmargin;        // 2 x margin, plus the scroll bar's strip when scroll is set
-    int scroll;         // 1 when channel_columns > 16: a horizontal scroll bar
+    int scroll;         // 1 when channel_columns > 16: the table starts at half its width, scrolling
     int scroll_strip;   // pixels a scroll bar takes
     int width;          // initial size of the cells, scroll bar included
     int height;
     // The least the cells may get: the header and two modules' lines, the label column
-    // and one channel column, with room for both scroll bars (the vertical one beside
-    // the value lines only); the rest scrolls.
+    // and one channel column, with room for the scroll bars that can appear; the rest
+    // scrolls.
     int min_width;
     int min_height;
     char value_text[64];   // what format_channel_value returns; each call overwrites it
@@ -78,8 +78,8 @@ void table_mode_select(int item, int state);
 // narrower than the natural width gives a scroll bar's strip of its height to it.
 void table_fit(int w, int h);
 
-// Pixels of column c (1-based): 3 characters for the label column, chars_per_column
-// for a channel column.
+// Pixels of column c (1-based): 3 characters for the label column, column_chars for a
+// channel column.
 int table_column_width(int column);
 int table_column_count();  // channel_columns + 1
 
