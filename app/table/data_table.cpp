@@ -117,14 +117,15 @@ void table_build(const table_build_options& o) {
     } else {
         t.width = t.natural_width;
     }
-    // A vertical scroll bar appears only where lines can be out of view; it runs beside
-    // the value lines, under the header line. The horizontal one can appear with any
-    // table narrower than its natural width.
-    const bool lines_scroll = t.line_count > MIN_LINES;
+    // A scroll bar appears only where lines or columns can be out of view, the
+    // vertical one beside the value lines, under the header line.
     const int least_columns = (3 + (columns > 0 ? t.column_chars : 0)) * char_w;
-    t.min_width = std::max(least_columns, o.scroll_length) + (lines_scroll ? scroll_strip : 0);
+    const bool lines_scroll = t.line_count > MIN_LINES, columns_scroll = t.natural_width > least_columns;
     const int L = t.line_height;
-    t.min_height = (lines_scroll ? std::max(MIN_LINES * L, L + o.scroll_length) : t.line_count * L) + scroll_strip;
+    t.min_width = (columns_scroll ? std::max(least_columns, o.scroll_length) : least_columns) +
+                  (lines_scroll ? scroll_strip : 0);
+    t.min_height = (lines_scroll ? std::max(MIN_LINES * L, L + o.scroll_length) : t.line_count * L) +
+                   (columns_scroll ? scroll_strip : 0);
 }
 
 void table_fit(int w, int h) {

@@ -167,7 +167,7 @@ TEST_F(table_fixture, TheLeastSizeHoldsTwoModulesAndAColumn) {
         int min_width, min_height;
     };
     const least_case cases[] = {
-        {"no module: the header line", 0, 0, 3 * 7, 16 + 12},
+        {"no module: the header line, nothing to scroll", 0, 46, 3 * 7, 16},
         {"one module: both its lines, and the horizontal bar", 1, 0, (3 + 9) * 7, 2 * 16 + 12},
         {"two modules: no vertical bar, whatever its length", 2, 100, 100, 3 * 16 + 12},
         {"eight modules: three lines and both bars", 8, 0, (3 + 9) * 7 + 12, 3 * 16 + 12},
