@@ -26,9 +26,12 @@ void build_main_window(main_window& w, Gtk::Widget* table, Gtk::Widget* spectrum
     left->pack_start(*status, Gtk::PACK_SHRINK);
     left->pack_start(*log_frame, Gtk::PACK_EXPAND_WIDGET);
     left->set_hexpand(true);
+    // The plots are ordinary expanding children: the log and the spectrum plot share
+    // the width the window gains, and the table, the row of log and spectrum, and the
+    // oscilloscope share the height.
     auto* middle = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 1));
     middle->pack_start(*left, Gtk::PACK_EXPAND_WIDGET);
-    if (spectrum) middle->pack_start(*spectrum, Gtk::PACK_SHRINK);
+    if (spectrum) middle->pack_start(*spectrum, Gtk::PACK_EXPAND_WIDGET);
     auto* separator = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
     separator->set_margin_top(20);
     separator->set_margin_bottom(20);
@@ -36,7 +39,7 @@ void build_main_window(main_window& w, Gtk::Widget* table, Gtk::Widget* spectrum
     if (table) all->pack_start(*table, Gtk::PACK_EXPAND_WIDGET);  // its lines share the height
     all->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
     all->pack_start(*separator, Gtk::PACK_SHRINK);
-    if (osc) all->pack_start(*osc, Gtk::PACK_SHRINK);
+    if (osc) all->pack_start(*osc, Gtk::PACK_EXPAND_WIDGET);
 
     w.add(*all);
     char title[128];
@@ -53,17 +56,15 @@ void build_main_window(main_window& w, Gtk::Widget* table, Gtk::Widget* spectrum
     });
     w.signal_unmap().connect([] { main_unmap_cb(); });
     all->show_all();
-    int min_h = 0, natural_h = 0, min_w = 0, natural_w = 0;
-    w.get_preferred_width(min_w, natural_w);
-    w.get_preferred_height(min_h, natural_h);
+    // The window opens at its laid-out size, within the screen's work area, and can be
+    // made no smaller than what its content needs; the data table scrolls, so that
+    // need does not grow with the rack.
     if (loaded)
         config_dialog_show(c, &w, "placement");
     else {
         w.set_position(Gtk::WIN_POS_CENTER);
         w.show();
     }
-    // The window may never be made smaller than its laid-out content.
-    w.set_size_request(natural_w, natural_h);
 }
 
 }  // namespace app

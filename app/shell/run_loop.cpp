@@ -13,6 +13,7 @@
 #include "shell/gui.h"
 #include "shell/view_options.h"
 #include "shell/run.h"
+#include "widgets/entry_accessible.h"
 
 namespace app {
 
@@ -105,6 +106,7 @@ int osc_main(int argc, char** argv) {
                 return 1;
             }
             Gtk::Main::init_gtkmm_internals();
+            use_entry_accessibles();
             toolkit_open = true;
             for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_stop_signal, nullptr);
         }

@@ -1,6 +1,7 @@
 #include "table/data_table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/config.h"
@@ -29,6 +30,40 @@ const char* print_format(double range_max) {
     if (range_max < 100) return "%.3f";
     if (range_max < 1000) return "%.2f";
     return "%4f";
+}
+
+// The header and two modules' lines: the least the table shows before it scrolls.
+constexpr int MIN_LINES = 3;
+// How far a calibrated value reaches past its range's limits (a bridge module is
+// calibrated over a quarter more than its range).
+constexpr double CALIBRATED_REACH = 1.25;
+
+// Pixels of the widest text a value cell can show: each present module's ranges in
+// data mode (the print format it would get, at the farthest value it can reach) and in
+// max mode. Digits are measured as the font's widest, so each text is given with
+// zeros for its digits.
+int widest_value_px(const table_build_options& o) {
+    int widest = 0;
+    char text[96], unit[32];
+    auto measure = [&] {
+        for (char* c = text; *c; ++c)
+            if (*c >= '0' && *c <= '9') *c = '0';
+        widest = std::max(widest, o.text_px(text, o.text_ctx));
+    };
+    for (int s = 0; s < RACK_SLOTS; ++s) {
+        const rack_module& m = rack_modules[s];
+        if (m.type == 0 || !m.ranges) continue;
+        for (int r = 0; r < m.n_ranges; ++r) {
+            const rack_range& range = m.ranges[r];
+            const double reach = CALIBRATED_REACH * std::max(std::fabs(double(range.min)), std::fabs(double(range.max)));
+            std::snprintf(text, sizeof text, print_format(range.max), -reach);
+            measure();
+            format_unit(unit, sizeof unit, range.exp10, range.unit, "");
+            std::snprintf(text, sizeof text, "%.3g %s", full_scale_round(range.max), unit);
+            measure();
+        }
+    }
+    return widest;
 }
 
 bool value_cell(int line, int column) {
@@ -60,14 +95,20 @@ void table_build(const table_build_options& o) {
     }
     t.channel_columns = columns;
     t.chars_per_column = chars_per_column;
+    t.column_chars = chars_per_column;
+    if (o.text_px && char_w > 0) {
+        // With a character's room between neighbours, half of it on either side.
+        const int needed = (widest_value_px(o) + char_w + char_w - 1) / char_w;
+        t.column_chars = std::max(chars_per_column, needed);
+    }
     t.line_count = present + 1;
     t.scroll = columns > 16 ? 1 : 0;
     t.scroll_strip = scroll_strip;
     t.initial_char_width = char_w;
     t.char_width = char_w;
-    t.line_height = char_h + 2;
+    t.line_height = t.initial_line_height = char_h + 2;
     t.hmargin = t.vmargin = 2 * margin;
-    t.natural_width = (chars_per_column * columns + 3) * char_w;
+    t.natural_width = (t.column_chars * columns + 3) * char_w;
     t.height = t.line_height * t.line_count;
     if (t.scroll) {
         t.vmargin += scroll_strip;
@@ -76,24 +117,36 @@ void table_build(const table_build_options& o) {
     } else {
         t.width = t.natural_width;
     }
+    // A scroll bar appears only where lines or columns can be out of view, the
+    // vertical one beside the value lines, under the header line.
+    const int least_columns = (3 + (columns > 0 ? t.column_chars : 0)) * char_w;
+    const bool lines_scroll = t.line_count > MIN_LINES, columns_scroll = t.natural_width > least_columns;
+    const int L = t.line_height;
+    t.min_width = (columns_scroll ? std::max(least_columns, o.scroll_length) : least_columns) +
+                  (lines_scroll ? scroll_strip : 0);
+    t.min_height = (lines_scroll ? std::max(MIN_LINES * L, L + o.scroll_length) : t.line_count * L) +
+                   (columns_scroll ? scroll_strip : 0);
 }
 
 void table_fit(int w, int h) {
     data_table_t& t = rec;
-    const int chars = t.chars_per_column * t.channel_columns + 3;
+    const int chars = t.column_chars * t.channel_columns + 3;
     if (w - t.hmargin > t.natural_width) {
         t.char_width = double(w - t.hmargin) / chars;
-        if (t.scroll) h += t.scroll_strip;  // no scroll bar once everything fits
     } else {
         // Back to the natural widths: columns stretched for a wider window would
         // otherwise run past the edge of a narrower one, out of sight.
         t.char_width = t.initial_char_width;
     }
-    t.line_height = std::max(1, (h - t.vmargin - 1) / std::max(1, t.line_count));
+    // The horizontal scroll bar is there only while some column is out of view. The
+    // box's margins are the same above and below as left and right.
+    const int strip = w - t.hmargin < t.natural_width ? t.scroll_strip : 0;
+    const int shared = (h - t.hmargin - strip - 1) / std::max(1, t.line_count);
+    t.line_height = std::max(t.initial_line_height, shared);
 }
 
 int table_column_width(int column) {
-    const double chars = column == 1 ? 3.0 : rec.chars_per_column;
+    const double chars = column == 1 ? 3.0 : rec.column_chars;
     return int(chars * rec.char_width);
 }
 

@@ -22,18 +22,27 @@ struct data_table_t {
     int line_count;               // present modules + 1
     int channel_columns;          // largest max_channels present, 0 with none
     int chars_per_column;
+    // Width of a channel column in characters: chars_per_column, or more where the
+    // widest text a cell can show needs it.
+    int column_chars;
     double char_width;  // pixels per character of the column widths
     int line_height;    // pixels per line
-    int natural_width;  // (chars_per_column x channel_columns + 3) x the initial character width
+    int natural_width;  // (column_chars x channel_columns + 3) x the initial character width
     int hmargin;        // 2 x margin
     int vmargin;        // 2 x margin, plus the scroll bar's strip when scroll is set
-    int scroll;         // 1 when channel_columns > 16: a horizontal scroll bar
-    int scroll_strip;   // pixels the horizontal scroll bar takes
+    int scroll;         // 1 when channel_columns > 16: the table starts at half its width, scrolling
+    int scroll_strip;   // pixels a scroll bar takes
     int width;          // initial size of the cells, scroll bar included
     int height;
+    // The least the cells may get: the header and two modules' lines, the label column
+    // and one channel column, with room for the scroll bars that can appear; the rest
+    // scrolls.
+    int min_width;
+    int min_height;
     char value_text[64];   // what format_channel_value returns; each call overwrites it
     char digits_format[8];  // "%.Nf" with -p N, else empty
     int initial_char_width;  // the font's, as the table was built
+    int initial_line_height;
     table_mode_t table_mode = table_mode_t::data;
 };
 const data_table_t& data_table();
@@ -41,13 +50,19 @@ const data_table_t& data_table();
 data_table_t& data_table_for_tests();
 
 // Builds the layout from the present modules. char_w and char_h are the font's
-// character width and height in pixels, scroll_strip the height of a horizontal
-// scroll bar.
+// character width and height in pixels, scroll_strip the thickness of a scroll bar and
+// scroll_length the least length it can have.
+// text_px, when given, measures a text in the table's font, each of its digits drawn
+// as the font's widest digit; a channel column is then wide enough for the widest
+// text its cells can show, with a character's room between neighbours.
 struct table_build_options {
     int chars_per_column = 9;
     int margin = 2;
     int char_w = 8, char_h = 16;
     int scroll_strip = 0;
+    int scroll_length = 0;
+    int (*text_px)(const char* text, void* ctx) = nullptr;
+    void* text_ctx = nullptr;
 };
 void table_build(const table_build_options& o);
 
@@ -58,11 +73,13 @@ void table_store_mode(config_store* c);
 void table_mode_select(int item, int state);
 
 // Fits the lines and columns to a table box of w x h pixels (margins included): a box
-// wider than the natural width stretches every column, and the lines share its height.
+// wider than the natural width stretches every column, and the lines share its height;
+// they never get lower than the font's lines, the table scrolls instead. A box
+// narrower than the natural width gives a scroll bar's strip of its height to it.
 void table_fit(int w, int h);
 
-// Pixels of column c (1-based): 3 characters for the label column, chars_per_column
-// for a channel column.
+// Pixels of column c (1-based): 3 characters for the label column, column_chars for a
+// channel column.
 int table_column_width(int column);
 int table_column_count();  // channel_columns + 1
 

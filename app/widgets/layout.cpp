@@ -30,6 +30,12 @@ void add_centered(Gtk::Box* box, Gtk::Widget* w) {
     box->pack_start(*w, Gtk::PACK_SHRINK);
 }
 
+void open_whole(Gtk::ComboBox* list) {
+    // A list laid out in columns (here one) is placed as a menu below its button, and
+    // flipped above it when it does not fit.
+    list->set_wrap_width(1);
+}
+
 void set_accessible_name(Gtk::Widget* w, const std::string& name) {
     if (auto acc = w->get_accessible()) acc->set_name(name);
 }

@@ -17,6 +17,11 @@ Gtk::Box* fill();
 Gtk::Label* label(const char* text);
 // Children of an "ALIGNMENT=ACENTER" box sit in the middle of its cross axis.
 void add_centered(Gtk::Box* box, Gtk::Widget* w);
+// A drop-down list that opens whole below itself, or above itself where the screen
+// ends below it. The toolkit's own placement puts the chosen item over the list, and
+// near the bottom of a small screen opened the list cut off there, the rest behind a
+// scroll arrow.
+void open_whole(Gtk::ComboBox* list);
 // The name assistive technology announces for the control.
 void set_accessible_name(Gtk::Widget* w, const std::string& name);
 

@@ -164,6 +164,20 @@ def main_x_windows(d):
             yield w
 
 
+def main_window_min_size():
+    """The least size the program lets the main window have (its window-manager hints)."""
+    from Xlib import display
+    d = display.Display()
+    try:
+        for w in main_x_windows(d):
+            hints = w.get_wm_normal_hints()
+            if hints and hints.min_width > 0:
+                return hints.min_width, hints.min_height
+    finally:
+        d.close()
+    raise Failure("the main window names no minimum size")
+
+
 def resize_main_window(width, height):
     """Moves the main window to 0,0 and resizes it, as a window manager would (there is
     none on the virtual display)."""
@@ -288,7 +302,13 @@ class Session:
             elif self.proc:
                 sys.stderr.write("--- tavo_osc ended with status %s ---\n" % self.proc.returncode)
         self.stop()
+        output = self.stdout() if self.proc else ""
         shutil.rmtree(self.dir, ignore_errors=True)
+        # The toolkit's reports of a control or accessible used after it was destroyed
+        # fail the test that made them, whatever else it checked.
+        critical = [line for line in output.splitlines() if "CRITICAL" in line]
+        if kind is None and critical:
+            raise Failure("tavo_osc printed %d CRITICAL lines, the first: %s" % (len(critical), critical[0]))
         return False
 
     # ---- the accessibility tree ---------------------------------------------------------

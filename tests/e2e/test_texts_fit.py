@@ -1,13 +1,18 @@
 """Numbers the user reads are shown whole. An offset or a trigger level at its limit
 ("-10000" mV) fits in its spin text, and a spectrum's RMS text shows all of "RMS: %g",
 exponent included: an RMS of some 1e-05 V read as "RMS: 1.234" would be off by five
-decades."""
+decades. With -p 6 the data table's values fit their cells with room between
+neighbours ("-0.024879" showed as "-0.02487", its neighbours running into it)."""
 
 import pyatspi
 
 from harness import Session, check, replace_text, run, wait_for, xdotool
 
 ADDRESS = "127.0.9.12"
+DIGITS_ADDRESS = "127.0.17.15"
+# Slot 0: 32 channels (the table's natural column widths, not stretched), the issue's
+# value on channel 0 and a value with two digits before the point on channel 1.
+DIGITS_SIM = ["--module", "0:10:1", "--signal", "0:0:dc=-0.024879", "--signal", "0:1:dc=-10.1"]
 # Slot 0 channel 0 in its finest range (+-0.16 V) with a few microvolts on it, on trace 1;
 # slot 1 on trace 2, the trigger source.
 CONFIG = ("[server]\nip=%s\n[module_0]\ntype=10\nranges_0=3\n[osc_channel_1]\nmodule=0\nchannel=0\n"
@@ -27,7 +32,39 @@ def hidden_characters(node):
     return "".join(hidden)
 
 
+def beyond_cell(cell):
+    """The characters of a table cell that do not lie inside it, a pixel clear of the
+    lines between cells."""
+    t = cell.queryText()
+    x, y, w, h = cell.extents
+    out = []
+    for i in range(t.characterCount):
+        cx, cy, cw, ch = t.getCharacterExtents(i, pyatspi.DESKTOP_COORDS)
+        if cx < x + 1 or cx + cw > x + w - 1:
+            out.append(t.getText(i, i + 1))
+    return "".join(out)
+
+
+def table_values_fit(args):
+    with Session(args, "texts_fit_table", "[server]\nip=%s\n" % DIGITS_ADDRESS, options=["-p", "6"]) as s:
+        s.sim(DIGITS_ADDRESS, DIGITS_SIM)
+        s.start()
+        s.wait_log("Device: DI_VIDI_v3.0")
+        s.click("Start", "push button")
+        wait_for("six decimals", lambda: s.table_value(0, 1) is not None and s.table_value(0, 1) < -10)
+        s.screenshot("table_p6")
+        cut = []
+        for ch in range(4):
+            cell = s.table_cell(0, ch)
+            if beyond_cell(cell):
+                cut.append("%r shows without %r" % (cell.name, beyond_cell(cell)))
+        check(not cut, "with -p 6: " + "; ".join(cut))
+        s.click("Stop", "push button")
+        check(s.close_window() == 0, "exit status after closing the window")
+
+
 def test(args):
+    table_values_fit(args)
     with Session(args, "texts_fit", CONFIG) as s:
         s.sim(ADDRESS, ["--module", "0:10:2", "--module", "1:17", "--signal", "0:0:dc=0.0000123"])
         s.start()

@@ -143,6 +143,7 @@ Gtk::Grid* trace_table(int trace_count, const osc_settings& s, const char* vdiv_
         cell1->set_halign(Gtk::ALIGN_CENTER);
 
         auto* vdiv = Gtk::manage(new Gtk::ComboBoxText());
+        open_whole(vdiv);
         for (int k = 0; sc.osc_state.vdiv_table[k].label; ++k) vdiv->append(sc.osc_state.vdiv_table[k].label);
         vdiv->set_active(s.channels[i].attenuation - 1);
         vdiv->set_sensitive(false);
@@ -237,6 +238,7 @@ Gtk::Box* time_row(const osc_settings& s, int pos_px) {
     auto* row = hbox(3, 1, 0);
     add_centered(row, padded_label("Time/div", 2));
     auto* list = Gtk::manage(new Gtk::ComboBoxText());
+    open_whole(list);
     const osc_state_t& st = scope().osc_state;
     for (int k = 0; k < st.timediv_count; ++k) list->append(timediv_steps[st.first_timediv + k].label);
     list->set_active(s.timediv - 1);
@@ -290,6 +292,7 @@ Gtk::Box* trig_panel_create(const config_store* config) {
     });
 
     auto* source = Gtk::manage(new Gtk::ComboBoxText());
+    open_whole(source);
     for (int item = 1; item <= trigger_item_count(); ++item) {
         char name[16];
         trigger_source_label(item, st.trace_count, name, sizeof name);
@@ -341,6 +344,7 @@ Gtk::Widget* osc_view_create(const scope_view_options& options) {
     auto* plot = Gtk::manage(new plot_widget(scope_plot()));
     plot->set_size_request(20 * px_per_div + 1, 10 * px_per_div + 1);
     plot->set_hexpand(true);
+    plot->set_vexpand(true);
     plot->set_accessible_text("Oscilloscope", "Traces in divisions against time around the trigger");
     view->plot = plot;
 

@@ -209,6 +209,8 @@ Gtk::Widget* spectrum_view_create(const spectrum_view_options& options) {
     spectrum_plot.margin.left = ch + 8 * cw;
     const int h = (static_cast<int>(ref) / 10) * px_per_10db + 2 * ch;
     plot->set_size_request(5 * h / 3, h);
+    plot->set_hexpand(true);
+    plot->set_vexpand(true);
 
     auto* separator = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
     auto* side = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
@@ -218,7 +220,7 @@ Gtk::Widget* spectrum_view_create(const spectrum_view_options& options) {
     side->pack_start(*spectrum_settings_panel_create(), Gtk::PACK_SHRINK);
 
     auto* view = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
-    view->pack_start(*plot, Gtk::PACK_SHRINK);
+    view->pack_start(*plot, Gtk::PACK_EXPAND_WIDGET);
     view->pack_start(*side, Gtk::PACK_SHRINK);
     g_signal_connect(view->gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { forget_widgets(); }), nullptr);
 

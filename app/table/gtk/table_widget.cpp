@@ -6,6 +6,7 @@
 // black lines after every cell.
 #include <gtk/gtk-a11y.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,9 +71,33 @@ public:
     }
 };
 
+// The table's scrolled box asks for the table's initial size, and for no more than
+// the least of it (data_table_t::min_width, min_height): the rest scrolls, so that the
+// window fits a small screen however many modules the rack holds.
+class table_scroller : public Gtk::ScrolledWindow {
+public:
+    table_scroller() : Glib::ObjectBase("tavo_table_scroller") {}
+
+protected:
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+        minimum = data_table().min_width;
+        natural = std::max(minimum, data_table().width);
+    }
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+        minimum = data_table().min_height;
+        natural = std::max(minimum, data_table().height);
+    }
+    void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
+        get_preferred_width_vfunc(minimum, natural);
+    }
+    void get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const override {
+        get_preferred_height_vfunc(minimum, natural);
+    }
+};
+
 struct table_widgets {
     Gtk::Box* box = nullptr;
-    Gtk::ScrolledWindow* scroller = nullptr;
+    table_scroller* scroller = nullptr;
     table_tree* tree = nullptr;
     Glib::RefPtr<Gtk::ListStore> store;
     Gtk::TreeModelColumnRecord record;
@@ -87,14 +112,20 @@ struct table_widgets {
     cell_range current{2, 1, 1, 0};  // cells whose texts are those of the last format
     bool fit_pending = false;
     bool reveal_pending = false;
+    bool moving_cursor = false;
 };
 table_widgets* table = nullptr;  // null while no table exists
 
 bool dialog_requested = false;  // one channel dialog at a time
 
+constexpr int CURSOR_FRAME = 2;  // pixels of the current cell's frame
+
 const char* const table_css =
     "treeview#tavo-data-table.view { background-color: #FFFFFF; color: #000000;"
-    "  -GtkTreeView-vertical-separator: 0; -GtkTreeView-horizontal-separator: 0; }"
+    "  -GtkTreeView-vertical-separator: 0; -GtkTreeView-horizontal-separator: 0;"
+    // The current cell has a frame of its own (draw_cursor), not the toolkit's dots
+    // over its text.
+    "  outline-style: none; }"
     "treeview#tavo-data-table header button { background-image: none; background-color: #CFCFCF;"
     "  color: #000000; padding: 0; margin: 0; min-height: 0; min-width: 0; border-radius: 0;"
     "  border-style: solid; border-width: 0 1px 1px 0; border-color: #000000;"
@@ -228,6 +259,51 @@ void style_cell(Gtk::CellRenderer* cell, const Gtk::TreeModel::iterator& it, int
     r->property_attributes() = text_attributes(s);
 }
 
+// The current cell, while the table has the keyboard and the keyboard is in use (as
+// the toolkit shows a focused control): a frame inside its lines, over any fill,
+// clipped below the header line.
+void draw_cursor(const Cairo::RefPtr<Cairo::Context>& cr) {
+    table_tree* tree = table->tree;
+    if (!tree->has_visible_focus()) return;
+    Gtk::TreeModel::Path path;
+    Gtk::TreeViewColumn* column = nullptr;
+    tree->get_cursor(path, column);
+    if (path.empty() || !column) return;
+    Gdk::Rectangle a;
+    tree->get_background_area(path, *column, a);
+    int x = 0, y = 0, unused = 0, top = 0;
+    tree->convert_bin_window_to_widget_coords(a.get_x(), a.get_y(), x, y);
+    tree->convert_bin_window_to_widget_coords(0, 0, unused, top);
+    cr->save();
+    cr->rectangle(0, top, tree->get_allocated_width(), tree->get_allocated_height() - top);
+    cr->clip();
+    cr->set_source_rgb(0, 0, 0);
+    cr->set_line_width(CURSOR_FRAME);
+    // The cell's own pixels end one before its right and bottom lines.
+    cr->rectangle(x + CURSOR_FRAME / 2.0, y + CURSOR_FRAME / 2.0, a.get_width() - 1 - CURSOR_FRAME,
+                  a.get_height() - 1 - CURSOR_FRAME);
+    cr->stroke();
+    cr->restore();
+}
+
+// The keys act on value cells: the slot's label is never the current cell. A table
+// that takes the keyboard for the first time starts on the first module's channel 0,
+// so that the first Down and Enter open a channel's dialog.
+void cursor_to_values() {
+    if (!table || table->columns.size() < 2 || table->store->children().empty()) return;
+    Gtk::TreeModel::Path path;
+    Gtk::TreeViewColumn* column = nullptr;
+    table->tree->get_cursor(path, column);
+    if (!path.empty() && column && column != table->columns[0]) return;
+    if (path.empty()) path.push_back(0);
+    // The tree view tells of the new line before it takes the new column.
+    if (table->moving_cursor) return;
+    table->moving_cursor = true;
+    // With its cell focused: else the first Up or Down would only focus that.
+    table->tree->set_cursor(path, *table->columns[1], *table->renderers[1], false);
+    table->moving_cursor = false;
+}
+
 // Black lines after every cell, over the value lines (the header cells have theirs
 // as borders).
 bool draw_grid(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -262,6 +338,7 @@ bool draw_grid(const Cairo::RefPtr<Cairo::Context>& cr) {
     }
     cr->stroke();
     cr->restore();
+    draw_cursor(cr);
     return false;
 }
 
@@ -330,6 +407,36 @@ bool on_press(GdkEventButton* e) {
     return false;
 }
 
+// Texts measured in the table's own font, every digit drawn as the font's widest one.
+struct text_measure {
+    explicit text_measure(Gtk::Widget& w) : layout(w.create_pango_layout("")) {
+        int widest = -1;
+        for (char d = '0'; d <= '9'; ++d) {
+            const int px = width_of(std::string(1, d));
+            if (px > widest) {
+                widest = px;
+                widest_digit = d;
+            }
+        }
+    }
+    int width_of(const std::string& text) {
+        layout->set_text(text);
+        int w = 0, h = 0;
+        layout->get_pixel_size(w, h);
+        return w;
+    }
+    Glib::RefPtr<Pango::Layout> layout;
+    char widest_digit = '0';
+};
+
+int text_px(const char* text, void* ctx) {
+    auto* m = static_cast<text_measure*>(ctx);
+    std::string s = text;
+    for (char& c : s)
+        if (c >= '0' && c <= '9') c = m->widest_digit;
+    return m->width_of(s);
+}
+
 }  // namespace
 
 Gtk::Widget* create_data_table(const table_build_options& options) {
@@ -337,18 +444,23 @@ Gtk::Widget* create_data_table(const table_build_options& options) {
     auto t = std::make_unique<table_widgets>();
     t->tree = Gtk::manage(new table_tree());
     t->tree->set_name("tavo-data-table");
-    t->scroller = Gtk::manage(new Gtk::ScrolledWindow());
+    t->scroller = Gtk::manage(new table_scroller());
     t->scroller->set_overlay_scrolling(false);
 
     auto metrics = t->tree->get_pango_context()->get_metrics(t->tree->get_pango_context()->get_font_description());
     const int cw = PANGO_PIXELS(metrics.get_approximate_char_width());
     const int ch = PANGO_PIXELS(metrics.get_ascent() + metrics.get_descent());
-    int strip = 0, strip_natural = 0;
+    int strip = 0, strip_natural = 0, length = 0, length_natural = 0;
     t->scroller->get_hscrollbar()->get_preferred_height(strip, strip_natural);
+    t->scroller->get_hscrollbar()->get_preferred_width(length, length_natural);
     table_build_options o = options;
     o.char_w = cw;
     o.char_h = ch;
     o.scroll_strip = strip;
+    o.scroll_length = length;
+    text_measure measure(*t->tree);
+    o.text_px = &text_px;
+    o.text_ctx = &measure;
     table_build(o);
 
     const int ncols = table_column_count();
@@ -370,6 +482,8 @@ Gtk::Widget* create_data_table(const table_build_options& options) {
         renderer->property_yalign() = 0.5f;
         renderer->property_xpad() = 0;
         renderer->property_ypad() = 0;
+        // A value cell can be the current one, which Left and Right move along the line.
+        if (c > 1) renderer->property_mode() = Gtk::CELL_RENDERER_MODE_ACTIVATABLE;
         column->pack_start(*renderer, true);
         column->add_attribute(renderer->property_text(), *t->texts[size_t(c) - 1]);
         column->set_cell_data_func(*renderer, [c](Gtk::CellRenderer* cell, const Gtk::TreeModel::iterator& it) {
@@ -385,8 +499,11 @@ Gtk::Widget* create_data_table(const table_build_options& options) {
         column->set_resizable(false);
         column->set_clickable(false);
         t->tree->append_column(*column);
-        // The corner shows no text; assistive technology names it.
-        if (auto* button = column->get_button()) set_accessible_name(button, c == 1 ? "Slot" : title);
+        // The corner shows no text; assistive technology names it. The header's button
+        // through the toolkit itself: the wrapper that get_button() makes of it kept the
+        // button's accessible, and through it the table's, alive after the table.
+        if (GtkWidget* button = gtk_tree_view_column_get_button(column->gobj()))
+            atk_object_set_name(gtk_widget_get_accessible(button), c == 1 ? "Slot" : title.c_str());
         t->columns.push_back(column);
         t->renderers.push_back(renderer);
         t->headers.push_back(header);
@@ -396,9 +513,7 @@ Gtk::Widget* create_data_table(const table_build_options& options) {
     t->tree->get_selection()->set_mode(Gtk::SELECTION_NONE);
     set_accessible_name(t->tree, "Data table");
 
-    t->scroller->set_policy(data_table().scroll ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
-    t->scroller->set_min_content_width(data_table().width);
-    t->scroller->set_min_content_height(data_table().height - (data_table().scroll ? strip : 0));
+    t->scroller->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
     t->scroller->add(*t->tree);
     set_margins(t->scroller, options.margin, options.margin);
     t->box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
@@ -412,6 +527,17 @@ Gtk::Widget* create_data_table(const table_build_options& options) {
         if (table && !path.empty()) request_dialog(path[0] + 2, column_index(column));
     });
     t->tree->signal_draw().connect(&draw_grid, true);
+    t->tree->signal_cursor_changed().connect([] {
+        cursor_to_values();
+        if (table) table->tree->queue_draw();
+    });
+    auto focus_changed = [](GdkEventFocus*) {
+        cursor_to_values();
+        if (table) table->tree->queue_draw();
+        return false;
+    };
+    t->tree->signal_focus_in_event().connect(focus_changed, true);
+    t->tree->signal_focus_out_event().connect(focus_changed, true);
     for (auto adj : {t->tree->get_hadjustment(), t->tree->get_vadjustment()}) {
         adj->signal_value_changed().connect(&reveal_later);
         adj->signal_changed().connect(&reveal_later);

@@ -2,6 +2,7 @@
 // texts in data and max mode, cell styles, and which cells a view formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,12 +123,14 @@ struct fit_case {
 };
 
 TEST_F(table_fixture, FitStretchesColumnsAndSharesTheHeight) {
-    // 16 channels: natural width (9 x 16 + 3) x 7 = 1029; 32: 2037. Margins 4.
+    // 16 channels: natural width (9 x 16 + 3) x 7 = 1029; 32: 2037. Margins 4, the
+    // font's lines 16, a scroll bar 12.
     const fit_case cases[] = {
-        {"narrower keeps the natural widths", 16, 900, 40, 7, (40 - 4 - 1) / 2},
-        {"equal keeps them", 16, 1029 + 4, 40, 7, 17},
+        {"narrower keeps the natural widths, and a scroll bar its strip", 16, 900, 100, 7, (100 - 4 - 12 - 1) / 2},
+        {"equal keeps them, without a scroll bar", 16, 1029 + 4, 40, 7, 17},
         {"wider stretches every column", 16, 1470 + 4, 40, 10, 17},
         {"taller lines", 16, 1033, 404, 7, 199},
+        {"lower than the font's lines: they keep theirs, the table scrolls", 16, 1033, 20, 7, 16},
         {"scrolling table keeps its strip while it scrolls", 32, 1000, 60, 7, (60 - 16 - 1) / 2},
         {"everything fits: the strip goes to the lines", 32, 2910 + 4, 60, 10, (60 + 12 - 16 - 1) / 2},
     };
@@ -150,6 +153,86 @@ TEST_F(table_fixture, ColumnsGoBackToTheirWidthsInANarrowerWindow) {
     table_fit(1029 + 4, 40);
     EXPECT_EQ(table_column_width(1), 21);
     EXPECT_EQ(table_column_width(2), 63);
+}
+
+// The least the table's box asks for: the header and two modules' lines and one channel
+// column, with room for the scroll bars that can appear, and never less than a bar
+// needs (the vertical one runs beside the value lines, under the header); the rest
+// scrolls.
+TEST_F(table_fixture, TheLeastSizeHoldsTwoModulesAndAColumn) {
+    struct least_case {
+        const char* name;
+        int modules;
+        int scroll_length;
+        int min_width, min_height;
+    };
+    const least_case cases[] = {
+        {"no module: the header line, nothing to scroll", 0, 46, 3 * 7, 16},
+        {"one module: both its lines, and the horizontal bar", 1, 0, (3 + 9) * 7, 2 * 16 + 12},
+        {"two modules: no vertical bar, whatever its length", 2, 100, 100, 3 * 16 + 12},
+        {"eight modules: three lines and both bars", 8, 0, (3 + 9) * 7 + 12, 3 * 16 + 12},
+        {"a vertical bar longer than two lines", 8, 40, (3 + 9) * 7 + 12, 16 + 40 + 12},
+        {"a horizontal bar longer than a column", 8, 100, 100 + 12, 16 + 100 + 12},
+    };
+    for (const least_case& c : cases) {
+        fake::reset_app();
+        for (int s = 0; s < c.modules; ++s) module(s, 10, 32);
+        table_build({.chars_per_column = 9, .margin = 2, .char_w = 7, .char_h = 14, .scroll_strip = 12,
+                     .scroll_length = c.scroll_length});
+        EXPECT_EQ(data_table().min_width, c.min_width) << c.name;
+        EXPECT_EQ(data_table().min_height, c.min_height) << c.name;
+    }
+}
+
+// Column widths come from the widest text a cell can show, measured in the table's font
+// with the font's widest digit for every digit (here digits 8 pixels, '-' and '.' 4,
+// anything else 7, as in proportional fonts where a digit is wider than the average
+// character): with -p 6 a column of nine 7-pixel characters cut "-0.024879".
+struct measured_font {
+    std::vector<std::string> texts;
+    static int px(const char* text, void* ctx) {
+        auto* f = static_cast<measured_font*>(ctx);
+        f->texts.emplace_back(text);
+        int w = 0;
+        for (const char* c = text; *c; ++c) w += (*c >= '0' && *c <= '9') ? 8 : (*c == '-' || *c == '.') ? 4 : 7;
+        return w;
+    }
+};
+
+TEST_F(table_fixture, ColumnsHoldTheWidestText) {
+    static const rack_range volts[] = {{-10.24f, 10.24f, 16, 0}, {-0.16f, 0.16f, 16, 0}};
+    struct width_case {
+        const char* name;
+        int digits;
+        int column_chars;
+        const char* widest;  // a text measured, digits as zeros
+    };
+    const width_case cases[] = {
+        // "-12.800": 4 + 5 x 8 + 4 = 48, with a character between neighbours 55 < 63.
+        {"automatic decimals fit nine characters", 0, 9, "-00.000"},
+        // "-12.800000": 72 + 7 = 79 pixels, 12 characters of 7.
+        {"six decimals", 6, 12, "-00.000000"},
+        // "-0.200000" of the finer range is narrower; 20 decimals: 184 + 7 = 191.
+        {"twenty decimals", 20, 28, "-00.00000000000000000000"},
+    };
+    for (const width_case& c : cases) {
+        fake::reset_app();
+        table_digits = c.digits;
+        fake::put_module(2, 10, 16, 2);
+        rack_modules[2].ranges = volts;
+        measured_font font;
+        table_build({.chars_per_column = 9, .margin = 2, .char_w = 7, .char_h = 14, .scroll_strip = 12,
+                     .text_px = &measured_font::px, .text_ctx = &font});
+        EXPECT_EQ(data_table().column_chars, c.column_chars) << c.name;
+        EXPECT_EQ(table_column_width(2), 7 * c.column_chars) << c.name;
+        EXPECT_EQ(table_column_width(1), 21) << c.name;
+        EXPECT_EQ(data_table().natural_width, (c.column_chars * 16 + 3) * 7) << c.name;
+        EXPECT_NE(std::find(font.texts.begin(), font.texts.end(), c.widest), font.texts.end()) << c.name;
+        EXPECT_NE(std::find(font.texts.begin(), font.texts.end(), "00 V"), font.texts.end())
+            << c.name << ": the full scale of max mode";
+        for (const std::string& t : font.texts) EXPECT_EQ(t.find_first_of("123456789"), std::string::npos) << t;
+    }
+    table_digits = 0;
 }
 
 // ---- cell texts ------------------------------------------------------------------------------

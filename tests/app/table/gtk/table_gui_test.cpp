@@ -387,6 +387,110 @@ TEST_F(table_gui, WithoutModulesOnlyTheHeaderLine) {
     EXPECT_EQ(run_program({}, &out), 0);
 }
 
+// A screen reader read the column and row headers; the table's accessible still goes
+// with its window, and does not stay behind, defunct, for clients to find after a
+// restart (with every header's accessible, a run's worth of objects each time).
+TEST_F(table_gui, TheTableAccessibleGoesWithItsWindow) {
+    rack_sim::server sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(sim_config("127.0.17.21"), &error)) << error;
+    write_config("[server]\nip=127.0.17.21\n");
+    static bool finalized = false;
+    finalized = false;
+    script_for_run = [](int) {
+        return std::vector<step>{
+            wait_for("table shown", [] { return win() && table_view() && table_view()->get_mapped(); }),
+            act("headers read, close",
+                [] {
+                    g_object_weak_ref(G_OBJECT(atk_table()), [](gpointer, GObject*) { finalized = true; }, nullptr);
+                    for (int r = 0; r < atk_table_get_n_rows(atk_table()); ++r)
+                        EXPECT_NE(atk_table_get_row_header(atk_table(), r), nullptr) << "row " << r;
+                    EXPECT_EQ(atk_name(atk_table_get_column_header(atk_table(), 0)), "Slot");
+                    win()->close();
+                }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+    EXPECT_TRUE(finalized);
+    sim.stop();
+}
+
+// Keys as the user presses them, through the X server, to the window under the pointer.
+void press(const std::string& keys) {
+    Gtk::TreeView* tree = table_view();
+    int x = 0, y = 0;
+    tree->get_window()->get_origin(x, y);
+    const std::string cmd = "xdotool mousemove " + std::to_string(x + 5) + " " + std::to_string(y + 5) + " key " + keys;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::pair<int, int> current_cell() {
+    Gtk::TreeModel::Path path;
+    Gtk::TreeViewColumn* column = nullptr;
+    table_view()->get_cursor(path, column);
+    if (path.empty() || !column) return {0, 0};
+    for (int c = 1; c <= int(table_view()->get_columns().size()); ++c)
+        if (table_view()->get_column(c - 1) == column) return {path[0] + 2, c};
+    return {path[0] + 2, 0};
+}
+
+// A keyboard user: the table takes the keyboard on the first module's channel 0, the
+// first Down goes to the next module and Enter opens that channel's dialog; Right
+// moves along the line, Left never onto the slot's label. The current cell shows a
+// frame while the keys are in use.
+TEST_F(table_gui, KeysMoveTheCurrentCellAndEnterOpensItsDialog) {
+    rack_sim::server sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(sim_config("127.0.17.22"), &error)) << error;
+    write_config("[server]\nip=127.0.17.22\n");
+    static std::vector<std::pair<int, int>> opened;
+    opened.clear();
+    script_for_run = [](int) {
+        return std::vector<step>{
+            wait_for("table shown", [] { return win() && table_view() && table_view()->get_mapped(); }),
+            pause("first layout", 300),
+            act("the table takes the keyboard; Down",
+                [] {
+                    parts.channel_dialog_open = [](int slot, int channel) { opened.emplace_back(slot, channel); };
+                    table_view()->grab_focus();
+                    EXPECT_EQ(current_cell(), std::make_pair(2, 2));
+                    press("Down");
+                }),
+            wait_for("the second module's channel 0", [] { return current_cell() == std::make_pair(3, 2); }),
+            act("Enter", [] { press("Return"); }),
+            wait_for("its dialog", [] { return !opened.empty(); }),
+            act("that channel's; Right, then Left twice",
+                [] {
+                    EXPECT_EQ(opened, (std::vector<std::pair<int, int>>{{data_table().row_slot[1], 0}}));
+                    press("Right");
+                }),
+            wait_for("channel 1", [] { return current_cell() == std::make_pair(3, 3); }),
+            pause("drawn", 200),
+            act("framed, Left twice",
+                [] {
+                    // The frame: black over the cell's edge, which the plain cell beside it
+                    // does not have.
+                    const cell_pixels now = pixels_of(3, 3), beside = pixels_of(3, 4);
+                    const Gdk::Rectangle a = cell_area(3, 3);
+                    EXPECT_GE(now.count(0x000000, 0x30), beside.count(0x000000, 0x30) + a.get_width() + a.get_height());
+                    press("Left Left");
+                }),
+            pause("keys handled", 300),
+            act("not on the label; close",
+                [] {
+                    EXPECT_EQ(current_cell(), std::make_pair(3, 2));
+                    parts.channel_dialog_open = channel_dialog_open;
+                    win()->close();
+                }),
+        };
+    };
+    std::string out;
+    EXPECT_EQ(run_program({}, &out), 0);
+    parts.channel_dialog_open = channel_dialog_open;
+    sim.stop();
+}
+
 // ---- the channel settings dialog ------------------------------------------------------------
 
 bool dialog_open() { return channel_dialog() && channel_dialog()->get_visible(); }
