@@ -28,8 +28,8 @@ struct session_state {
     // that went away, most often): Apply in the settings dialog then connects again,
     // also to the same address.
     int rack_failed = 0;
-    // 1 once this run found its server gone (control connection closed, or the stream
-    // silent while running) and said so; a failure as rack_failed is.
+    // 1 once this run found its control connection closed and said so; a failure as
+    // rack_failed is.
     int server_lost = 0;
     // 1 when this run's ring holds the 16-bit words of service mode: the address this run
     // passed to rack_init began with "raw:" and a ring came back. The address text itself

@@ -36,13 +36,16 @@ bool start_from_toolbar() {
 // library is not asked to stop it: a stop would go unanswered, or wait for a reply
 // from a server that hangs. After the failure noted here, the next Start stops the
 // rack first, and Apply in the settings dialog connects again.
-void server_lost(const char* what) {
+void server_lost(const char* what, bool connection_closed) {
     const bool was_acquiring = rec.acquiring != 0;
     const bool recording = recorder().write_state != write_phase::idle;
-    note_server_lost();
+    if (connection_closed)
+        note_server_lost();
+    else
+        note_rack_failure();
     // A recording runs only while acquiring.
     const char* ended = recording ? " Acquisition stopped, recording ended." : was_acquiring ? " Acquisition stopped." : "";
-    log_printf("Server lost: %s.%s %s.", what, ended, RECONNECT_HINT);
+    log_printf("Server lost: %s.%s %s", what, ended, RECONNECT_HINT);
     if (was_acquiring) {
         rec.acquiring = 0;
         update_run_controls();
@@ -50,12 +53,12 @@ void server_lost(const char* what) {
     write_stop();
 }
 
-// Once a tick: the control connection on its socket, and while acquiring whether the
-// listener still publishes anything.
+// Once a tick: the control connection on its socket (said once a run: it stays closed),
+// and while acquiring whether the listener still publishes anything (said once a start).
 void watch_server() {
-    if (!sampling().sample_ring || session().server_lost) return;
-    if (rack_connection_lost()) {
-        server_lost("the control connection closed");
+    if (!sampling().sample_ring) return;
+    if (!session().server_lost && rack_connection_lost()) {
+        server_lost("the control connection closed", true);
         return;
     }
     if (!rec.acquiring) return;
@@ -64,7 +67,7 @@ void watch_server() {
         rec.stream_count = count;
         rec.silent_ticks = 0;
     } else if (++rec.silent_ticks >= STREAM_SILENT_TICKS) {
-        server_lost("no samples in the stream for 1.5 s");
+        server_lost("no samples in the stream for 1.5 s", false);
     }
 }
 

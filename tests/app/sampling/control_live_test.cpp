@@ -208,7 +208,7 @@ TEST_F(live_rack, AServerKilledWhileRecordingIsSaidAtTheNextTick) {
     fs::remove_all(dir);
     ASSERT_TRUE(writing);
     EXPECT_EQ(fake::calls.log, std::vector<std::string>{"Server lost: the control connection closed. Acquisition "
-                                                        "stopped, recording ended. Change -> Apply connects again."});
+                                                        "stopped, recording ended. Change -> Apply connects again"});
     EXPECT_EQ(acquiring(), 0);
     EXPECT_EQ(write_state(), 0);
     EXPECT_EQ(fake::calls.run_controls, std::vector<bool>{false});
@@ -241,7 +241,7 @@ TEST_F(live_rack, AStreamFallenSilentIsSaidAndStartRunsAgain) {
     ASSERT_TRUE(tick_until(samples_taken));
     EXPECT_TRUE(tick_until([] { return acquiring() == 0; }));
     EXPECT_EQ(fake::calls.log, std::vector<std::string>{"Server lost: no samples in the stream for 1.5 s. "
-                                                        "Acquisition stopped. Change -> Apply connects again."});
+                                                        "Acquisition stopped. Change -> Apply connects again"});
     EXPECT_EQ(rack_connection_lost(), 0) << "the server still answers";
     fake::calls.log.clear();
     start_stop_cb();
@@ -249,6 +249,8 @@ TEST_F(live_rack, AStreamFallenSilentIsSaidAndStartRunsAgain) {
     EXPECT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
     const uint64_t before = rack_get_write_count(nullptr);
     EXPECT_TRUE(tick_until([before] { return rack_get_write_count(nullptr) != before; })) << "the stream runs again";
+    EXPECT_TRUE(tick_until([] { return acquiring() == 0; }));
+    EXPECT_EQ(fake::calls.log.size(), 1u) << "said again for this start";
 }
 
 // A refused Apply of the channel settings dialog: the library puts back the descriptor

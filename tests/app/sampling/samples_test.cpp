@@ -578,17 +578,17 @@ TEST_P(server_loss, IsSaidOnceWithWhatToDo) {
 const loss_case loss_cases[] = {
     {"control_closed_while_recording", 1, 2, true, 1,
      "Server lost: the control connection closed. Acquisition stopped, recording ended. "
-     "Change -> Apply connects again."},
+     "Change -> Apply connects again"},
     {"control_closed_while_armed", 1, 1, true, 1,
      "Server lost: the control connection closed. Acquisition stopped, recording ended. "
-     "Change -> Apply connects again."},
+     "Change -> Apply connects again"},
     {"control_closed_while_running", 1, 0, true, 1,
-     "Server lost: the control connection closed. Acquisition stopped. Change -> Apply connects again."},
+     "Server lost: the control connection closed. Acquisition stopped. Change -> Apply connects again"},
     {"control_closed_while_stopped", 0, 0, true, 1,
-     "Server lost: the control connection closed. Change -> Apply connects again."},
+     "Server lost: the control connection closed. Change -> Apply connects again"},
     {"stream_silent_while_recording", 1, 2, false, STREAM_SILENT_TICKS,
      "Server lost: no samples in the stream for 1.5 s. Acquisition stopped, recording ended. "
-     "Change -> Apply connects again."},
+     "Change -> Apply connects again"},
     {"stream_silent_while_stopped", 0, 0, false, 0, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, server_loss, ::testing::ValuesIn(loss_cases),
