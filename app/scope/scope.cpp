@@ -506,8 +506,9 @@ TAVO_VECTORISE void scan_run(const uint32_t* w, int64_t n, int64_t at, run_extre
 }
 
 // A capture longer than the points: cut into slices of one point pair each, and each
-// slice drawn by its lowest and its highest sample at their own times, in the order
-// they were taken. Whatever the signal does within a slice, its extremes show, as on a
+// slice drawn as a vertical span from its lowest to its highest sample (in the order
+// they were taken, so that the line runs on from where the signal went) at the time of
+// its middle. Whatever the signal does within a slice, its extremes show, as on a
 // peak-detecting scope; a signal far faster than the slices fills its envelope instead
 // of aliasing into a slow wave. Returns the sum of all codes.
 uint64_t draw_extremes(int j, const osc_trace& a, double dps, double t0, double shift) {
@@ -520,10 +521,7 @@ uint64_t draw_extremes(int j, const osc_trace& a, double dps, double t0, double 
     uint32_t k = (a.head - uint32_t(len)) & mask;  // the capture's oldest sample
     uint64_t sum = 0;
     int p = 0;
-    auto put = [&](int64_t n, uint32_t code) {
-        plot_set_sample(osc_plot, j, p++, (t0 + double(n + 1) * period) * dps + shift,
-                        (code * gain + base + offset) / vdiv);
-    };
+    auto put = [&](double x, uint32_t code) { plot_set_sample(osc_plot, j, p++, x, (code * gain + base + offset) / vdiv); };
     int64_t begin = 0;
     for (int s = 1; s <= slices; ++s) {
         const int64_t end = len * s / slices;
@@ -535,12 +533,14 @@ uint64_t draw_extremes(int j, const osc_trace& a, double dps, double t0, double 
             k = uint32_t(k + run) & mask;
         }
         sum += e.sum;
+        // Sample n lies at t0 + (n + 1) * period; the middle of samples begin .. end - 1.
+        const double x = (t0 + (double(begin + end - 1) / 2 + 1) * period) * dps + shift;
         if (e.lo_at <= e.hi_at) {
-            put(e.lo_at, e.lo);
-            put(e.hi_at, e.hi);
+            put(x, e.lo);
+            put(x, e.hi);
         } else {
-            put(e.hi_at, e.hi);
-            put(e.lo_at, e.lo);
+            put(x, e.hi);
+            put(x, e.lo);
         }
         begin = end;
     }

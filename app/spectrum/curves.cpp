@@ -67,13 +67,14 @@ double x_offset_value(int item) {
     return v;
 }
 
-// The x axis' lower end: the chosen offset, or the first decade below the axis' upper
-// end when the offset reaches it (a slow trace, a large clock divisor). A log axis
-// from at or above its end has no room, and the plot would draw nothing at all: no
-// axes, numbers or grid.
+// The x axis' lower end: the chosen offset, or, when the offset reaches the axis' upper
+// end (a slow trace, a large clock divisor), the offset's decades down to the first that
+// leaves a decade of axis. A log axis from at or above its end has no room, and the plot
+// would draw nothing at all: no axes, numbers or grid.
 double x_axis_min(double offset, double max) {
+    if (!(offset >= max) || !(max > 0.0)) return offset;
     double v = offset;
-    while (v >= max && max > 0.0 && std::isfinite(v)) v /= 10.0;
+    while (v > max / 10.0) v /= 10.0;
     return v;
 }
 

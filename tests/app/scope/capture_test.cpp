@@ -215,16 +215,16 @@ TEST_F(osc_fixture, capture_of_no_more_samples_than_points_draws_each_sample) {
     EXPECT_EQ(osc_live[0].mean_code, 999u);
 }
 
-// A longer capture is cut into OSC_TRACE_POINTS / 2 slices, each drawn as its lowest
-// and highest sample in the order they came: on a ramp the first and last sample of
-// each slice, rising or falling.
+// A longer capture is cut into OSC_TRACE_POINTS / 2 slices, each drawn as a vertical
+// span at its middle, from its lowest to its highest sample in the order they came: on
+// a ramp from the first to the last sample of each slice, rising or falling.
 struct slice_case {
     const char* name;
     int direction;  // +1 rising codes, -1 falling
 };
 class slice_test : public osc_fixture, public testing::WithParamInterface<slice_case> {};
 
-TEST_P(slice_test, ramp_slices_drawn_by_their_ends_in_time_order) {
+TEST_P(slice_test, ramp_slices_drawn_as_spans_of_their_ends_in_time_order) {
     set_window(0.4);  // 4002 samples at 10 kHz
     attach(0, 10000);
     const int len = osc_acq[0].capture_len;
@@ -238,8 +238,8 @@ TEST_P(slice_test, ramp_slices_drawn_by_their_ends_in_time_order) {
     const int slices = OSC_TRACE_POINTS / 2;
     for (int s = 0; s < slices; ++s) {
         const int first = len * s / slices, last = len * (s + 1) / slices - 1;
-        ASSERT_NEAR(px(0, 2 * s), x_of(first), 1e-6) << s;
-        ASSERT_NEAR(px(0, 2 * s + 1), x_of(last), 1e-6) << s;
+        ASSERT_NEAR(px(0, 2 * s), (x_of(first) + x_of(last)) / 2, 1e-6) << s;
+        ASSERT_NEAR(px(0, 2 * s + 1), px(0, 2 * s), 1e-12) << s;
         ASSERT_NEAR(py(0, 2 * s), code(first) / 1024.0 / 2.0, 1e-9) << s;
         ASSERT_NEAR(py(0, 2 * s + 1), code(last) / 1024.0 / 2.0, 1e-9) << s;
     }
@@ -273,7 +273,7 @@ TEST_F(osc_fixture, fast_signal_on_a_slow_time_base_shows_its_envelope) {
         ASSERT_LT(std::max(std::fabs(a), std::fabs(b)), 2.0 + 1e-5) << "slice " << s;
     }
     EXPECT_LT(px(0, 1), px(0, 2)) << "slices in time order";
-    EXPECT_GT(px(0, OSC_TRACE_POINTS - 1), 20.0 - 0.04) << "within the last slice (20 ms, 0.04 div)";
+    EXPECT_NEAR(px(0, OSC_TRACE_POINTS - 1), 20.0 - 0.02, 1e-3) << "the middle of the last slice (20 ms, 0.04 div)";
 }
 
 // A triggered capture lies wherever the ring had got to, here across its end.

@@ -172,9 +172,10 @@ TEST_F(spectrum_view_test, no_rate_lays_the_view_out_for_the_nominal_rate) {
 }
 
 // An offset at or above the axis' upper end (a slow trace, a large clock divisor) left
-// no room on the log axis and the plot black. The axis starts a decade below its end
-// instead, for as long as the chosen offset does not fit; the choice itself is kept.
-TEST_F(spectrum_view_test, offset_beyond_the_axis_end_starts_it_a_decade_below) {
+// no room on the log axis and the plot black. The axis starts at the first of the
+// offset's decades that leaves a decade of axis instead, for as long as the chosen
+// offset does not fit; the choice itself is kept.
+TEST_F(spectrum_view_test, offset_beyond_the_axis_end_starts_it_decades_below) {
     setup();
     x_offset_cb(5);  // 1000 Hz
     struct step {
@@ -184,7 +185,7 @@ TEST_F(spectrum_view_test, offset_beyond_the_axis_end_starts_it_a_decade_below) 
     } const steps[] = {
         {"a 10 kHz trace: 1000 Hz fits below 5 kHz", 10000, 1000, 5000},
         {"a 2 kHz trace: the axis ends at 1000 Hz", 2000, 100, 1000},
-        {"a 15 Hz trace: the axis ends at 7.5 Hz", 15, 1, 7.5},
+        {"a 15 Hz trace: the axis ends at 7.5 Hz", 15, 0.1, 7.5},
         {"detached: the rack's rate again", 0, 1000, R / 2},
     };
     for (const step& s : steps) {
@@ -198,8 +199,8 @@ TEST_F(spectrum_view_test, offset_beyond_the_axis_end_starts_it_a_decade_below) 
     }
     attach(0, 15);
     x_offset_cb(3);  // 10 Hz: still above 7.5 Hz
-    EXPECT_NEAR(plot.x.min, 1.0, 1e-12);
-    x_offset_cb(2);  // 1 Hz fits
+    EXPECT_NEAR(plot.x.min, 0.1, 1e-12);
+    x_offset_cb(2);  // 1 Hz fits, if with less than a decade
     EXPECT_NEAR(plot.x.min, 1.0, 1e-12);
     EXPECT_EQ(spectrum_state.x_offset_item, 2);
 }
