@@ -7,7 +7,6 @@
 - the pointer over a curve's peak shows the bin's frequency to the hundredth of a hertz
   (a 12 kHz sine's peak bin, 11993.408203125 Hz, read as "11993.40 Hz")."""
 import re
-import subprocess
 import time
 
 from fft_ui import AXIS, Picture, SpectrumPlot, list_items, saved_config, shown_item
@@ -57,9 +56,11 @@ def slow_trace(args):
         check(saved_config(s).get("fft", "x_offset") == "5", "saved x_offset=%s" % saved_config(s).get("fft", "x_offset"))
 
 
-def tooltip_texts(session):
-    return [n.name for n in session.app().findChildren(lambda x: x.roleName in ("tool tip", "label"), showingOnly=False)
-            if " Hz, " in (n.name or "")]
+def shown_tip(chart):
+    """The tip the chart shows, as it tells assistive technology: the last line of its
+    description while a tip shows."""
+    lines = (chart.description or "").splitlines()
+    return lines[-1] if len(lines) > 1 else None
 
 
 def peak_tip(args):
@@ -78,19 +79,21 @@ def peak_tip(args):
         plot = SpectrumPlot(s, x_min, "tip")
         column = plot.peak_column(lambda p: p == TRACE)
         row = plot.top_row(column, lambda p: p == TRACE)
-        node = s.control("Spectrum")
-        (x, y) = node.position
+        chart = s.control("Spectrum", "chart")
+        (x, y) = chart.position
+        xdotool("mousemove", str(x + column - 20), str(y + row + 20))
         xdotool("mousemove", str(x + column), str(y + row))
-        xdotool("mousemove", str(x + column), str(y + row + 1))
-        tips = wait_for("a tip over the peak", lambda: tooltip_texts(s), timeout=10)
+        tip = wait_for("a tip over the peak", lambda: shown_tip(chart), timeout=10)
         s.screenshot("tip_shown")
-        m = re.match(r"Ch\.1( sum)?, (\d+\.\d\d) Hz, ", tips[0])
-        check(m is not None, "the tip reads %r" % tips[0])
+        m = re.match(r"Ch\.1( sum)?, (\d+\.\d\d) Hz, ", tip)
+        check(m is not None, "the tip reads %r" % tip)
         f = float(m.group(2))
         df = 62500.0 / 2048
         k = round(f / df)
         check(abs(f - round(k * df, 2)) < 1e-6, "the tip shows %.2f Hz, bin %d lies at %.6f Hz" % (f, k, k * df))
         check(abs(k * df - 12000) < df, "the peak bin %d (%.2f Hz) for a 12 kHz sine" % (k, k * df))
+        xdotool("mousemove", "0", "0")
+        wait_for("the tip gone from the description", lambda: shown_tip(chart) is None, timeout=5)
         check(s.close_window() == 0, "exit status after closing the window")
 
 
