@@ -1,8 +1,6 @@
 // Sample processing on each tick: accumulators, traces, events, recording decisions,
 // the statistics line; and the toolbar's acquisition controls without a rack.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ostream>
@@ -38,12 +36,9 @@ void set_write_trigger_mode(int m) { recorder_for_tests().write_trigger_mode = w
 struct process_fixture : ::testing::Test {
     std::vector<ring_entry> ring = std::vector<ring_entry>(RING_ENTRIES);
     uint32_t fill = 0;
-    // The control connection of a connected run: [0] the library's end, [1] the server's.
-    int control[2] = {-1, -1};
+    fake::control_connection control;
 
     void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
-        rack_testing::set_control_socket(control[0]);
         fake::reset_app();
         sampling_for_tests().sample_ring = ring.data();
         ring_read_index = 0;
@@ -59,9 +54,6 @@ struct process_fixture : ::testing::Test {
         fake::calls.log.clear();
     }
     void TearDown() override {
-        rack_testing::set_control_socket(-1);
-        for (int fd : control)
-            if (fd >= 0) close(fd);
         sampling_for_tests().sample_ring = nullptr;
         rack_testing::set_write_pos(0);
         rack_testing::set_stats(rack_stats{});
@@ -553,8 +545,7 @@ TEST_P(server_loss, IsSaidOnceWithWhatToDo) {
     }
     ASSERT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
     if (c.close_control) {
-        close(control[1]);
-        control[1] = -1;
+        control.lose();
     }
     int ticks = 0;
     while (ticks < 5 * STREAM_SILENT_TICKS && fake::calls.log.empty()) {
@@ -597,16 +588,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, server_loss, ::testing::ValuesIn(loss_cases),
 // Without a connection in this run there is nothing to lose, nor to say.
 TEST_F(process_fixture, NoRingNoWatch) {
     sampling_for_tests().sample_ring = nullptr;
-    close(control[1]);
-    control[1] = -1;
+    control.lose();
     for (int i = 0; i < 2 * STREAM_SILENT_TICKS; ++i) acquisition_tick();
     EXPECT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
 }
 
 // A message of a failed operation says how to connect again once the connection is gone.
 TEST_F(process_fixture, FailuresAfterTheLossSayHowToConnectAgain) {
-    close(control[1]);
-    control[1] = -1;
+    control.lose();
     acquisition_tick();
     ASSERT_EQ(acquiring, 0);
     fake::calls.log.clear();
