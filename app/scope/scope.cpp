@@ -317,13 +317,15 @@ void osc_stream_break() {
     // Captures that are all complete hold samples from before the break only: they are
     // drawn at the tick as they are. Anything else starts afresh after the break, where
     // a trigger time from before it means nothing.
+    // Bounded by the records as well, which GCC cannot see the trace count is.
+    const int tc = std::min(osc_state.trace_count, OSC_MAX_TRACES);
     bool all_complete = true;
-    for (int j = 0; j < osc_state.trace_count; ++j) {
+    for (int j = 0; j < tc; ++j) {
         const osc_trace& a = osc_acq[j];
         if ((a.flags & TRACE_ATTACHED) && !(a.flags & TRACE_COMPLETE)) all_complete = false;
     }
     if (!all_complete) {
-        for (int j = 0; j < osc_state.trace_count; ++j) {
+        for (int j = 0; j < tc; ++j) {
             osc_trace& a = osc_acq[j];
             a.head = a.tail = 0;
             a.flags &= uint8_t(~TRACE_COMPLETE);
