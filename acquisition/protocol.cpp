@@ -22,6 +22,20 @@ int rack_parse_ip(const char* text, void* address) {
     return 1;
 }
 
+int rack_connection_lost() {
+    const int fd = rack_internal::connection.tcp_fd;
+    if (fd < 0) return 1;
+    // Between exchanges the server sends nothing: a readable socket is one whose peer
+    // closed it (end of stream), or one that failed.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return 1;
+    char c;
+    const ssize_t r = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r == 0) return 1;
+    return r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 namespace rack_internal {
 
 connection_state connection;

@@ -164,5 +164,13 @@ int rack_get_frame_count();
 void rack_get_stats(rack_stats* out);
 void rack_mark_start();
 
+// Nonzero when the control connection is gone: the server closed it or it failed, or
+// the library closed it after an exchange went out of step; also when there is none
+// (before rack_init connects, after rack_close). Looks at the socket without waiting
+// and changes nothing. While it is gone every operation that talks to the rack fails;
+// only a new rack_init connects again. A stream that falls silent while the connection
+// stands is not seen here: the caller sees rack_get_write_count stop advancing.
+int rack_connection_lost();
+
 // Nonzero when text is a dotted-decimal IPv4 address; address gets its 4 bytes.
 int rack_parse_ip(const char* text, void* address);

@@ -16,6 +16,7 @@ void set_clock(int min, int max, int divisor) {
     rack_internal::sample_clock.divisor = uint16_t(divisor);
 }
 void set_running(bool on) { rack_internal::sample_clock.running = on ? 1 : 0; }
+void set_control_socket(int fd) { rack_internal::connection.tcp_fd = fd; }
 void discover(const module_ident ids[RACK_SLOTS], int hardware_choice) {
     using namespace rack_internal;
     std::memset(rack_modules, 0, sizeof rack_modules);

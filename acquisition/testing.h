@@ -21,6 +21,9 @@ void set_stats(const rack_stats& s);
 void set_clock(int min, int max, int divisor);
 // Whether the library counts the rack as running.
 void set_running(bool on);
+// The control connection's socket (-1: none), as rack_init leaves it connected: a test
+// stands for the server with the other end of a socket pair, and closes it to go away.
+void set_control_socket(int fd);
 // Discovery as rack_init leaves it, without a server: slot s holds ids[s] (type 0: empty,
 // as is an identity the catalogue does not know), the clock limits are those of a
 // controller of that hardware version choice (0 to 3) and these modules, the rack is

@@ -16,7 +16,6 @@ int main(int argc, char** argv) {
     parts.table_repaint = table_repaint;
     parts.channel_dialog_open = channel_dialog_open;
 
-    parts.osc_enable_ext_trigger = osc_enable_ext_trigger;
     parts.osc_set_trace = osc_set_trace;
     parts.osc_add_sample = osc_add_sample;
     parts.osc_ext_trigger_edge = osc_ext_trigger_edge;

@@ -32,7 +32,7 @@ write_start_mode write_start_mode_for_rack(write_start_mode stored, bool ext_syn
 
 const char* const table_mode_labels[TABLE_MODES] = {"data", "max"};
 
-table_mode_t table_mode_from(int value) { return value == 2 ? table_mode_t::max : table_mode_t::data; }
+table_mode_t table_mode_from(int value) { return value >= 2 ? table_mode_t::max : table_mode_t::data; }
 
 trigger_kind trigger_source_kind(int source, int trace_count) {
     if (source >= 0 && source < trace_count) return trigger_kind::trace;

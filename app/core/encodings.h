@@ -51,7 +51,7 @@ enum class table_mode_t : int {
 constexpr int TABLE_MODES = 2;
 // "Table values" list items, in the order of the values.
 extern const char* const table_mode_labels[TABLE_MODES];
-// A stored or chosen mode; a value outside the list reads as data mode.
+// A stored or chosen mode: any value of 2 or more is max, anything below it data.
 table_mode_t table_mode_from(int value);
 
 // ---- oscilloscope trigger source ("osc_trigger"/"channel") -------------------------------

@@ -40,7 +40,6 @@ struct part_hooks {
     void (*channel_dialog_open)(int slot, int channel);
 
     // The oscilloscope's data path.
-    void (*osc_enable_ext_trigger)();
     void (*osc_set_trace)(int trace, const trace_setup& setup);
     void (*osc_add_sample)(int trace, uint32_t code, double time);  // per sample of a traced channel
     void (*osc_ext_trigger_edge)(int edge);                         // 1 rising, 0 falling

@@ -58,10 +58,13 @@ void log_drop_pending() { pending.clear(); }
 
 void log_rack_failure(const char* what, int result) {
     note_rack_failure();
+    // Nothing the rack is asked reaches it any more: only a new connection helps.
+    char hint[64] = "";
+    if (rack_connection_lost()) std::snprintf(hint, sizeof hint, ". %s", RECONNECT_HINT);
     if (rack_error[0])
-        log_printf("%s: %s", what, rack_error);
+        log_printf("%s: %s%s", what, rack_error, hint);
     else
-        log_printf("%s: failed (%d)", what, result);
+        log_printf("%s: failed (%d)%s", what, result, hint);
 }
 
 }  // namespace app

@@ -46,8 +46,13 @@ bool service_mode_requested() { return split_server_text(rec.server_ip).raw; }
 void request_restart(bool on) { rec.restart_requested = on ? 1 : 0; }
 void set_not_connected(bool on) { rec.not_connected = on ? 1 : 0; }
 void note_rack_failure() { rec.rack_failed = 1; }
+void note_server_lost() {
+    rec.server_lost = 1;
+    rec.rack_failed = 1;
+}
 void begin_run(bool raw_ring) {
     rec.rack_failed = 0;
+    rec.server_lost = 0;
     rec.raw_ring = raw_ring ? 1 : 0;
 }
 void end_run() { rec.raw_ring = 0; }

@@ -28,6 +28,9 @@ struct session_state {
     // that went away, most often): Apply in the settings dialog then connects again,
     // also to the same address.
     int rack_failed = 0;
+    // 1 once this run found its control connection closed and said so; a failure as
+    // rack_failed is.
+    int server_lost = 0;
     // 1 when this run's ring holds the 16-bit words of service mode: the address this run
     // passed to rack_init began with "raw:" and a ring came back. The address text itself
     // may change (settings dialog) before the run ends.
@@ -46,6 +49,7 @@ bool service_mode_requested();
 void request_restart(bool on);
 void set_not_connected(bool on);
 void note_rack_failure();
+void note_server_lost();
 // A run starts: no operation has failed in it yet, and its ring is known.
 void begin_run(bool raw_ring);
 void end_run();

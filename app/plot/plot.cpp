@@ -188,7 +188,10 @@ bool plot_tip_text(const plot_model& plot, const plot_area& area, double px, dou
         }
     }
     if (!found) return false;
-    std::snprintf(tip, size, "%s (%g, %g)", best_ds->name.c_str(), best_ds->x[best_i], best_ds->y[best_i]);
+    // A hook reads the values back and formats them itself: it gets them exactly, not cut
+    // to six digits (21972.65625 would read as 21972.7).
+    std::snprintf(tip, size, plot.tips_cb ? "%s (%.17g, %.17g)" : "%s (%g, %g)", best_ds->name.c_str(),
+                  best_ds->x[best_i], best_ds->y[best_i]);
     if (plot.tips_cb) {
         plot.tips_cb(tip, size);
         tip[size - 1] = '\0';  // a hook that fills the buffer still leaves a string

@@ -24,7 +24,8 @@ enum class plot_axis_position : uint8_t { start, origin };
 // Tick label hook: label holds the text made with the axis' tick format; the hook may
 // rewrite it (size bytes at most, with the terminating zero).
 using plot_tick_cb = void (*)(char* label, std::size_t size, double value);
-// Tip hook: tip holds "name (x, y)" of the point under the pointer; the hook may rewrite it.
+// Tip hook: tip holds "name (x, y)" of the point under the pointer, the values with all
+// their digits; the hook may rewrite it.
 using plot_tips_cb = void (*)(char* tip, std::size_t size);
 using plot_redraw_hook = void (*)(void* data);
 

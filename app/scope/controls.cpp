@@ -84,8 +84,9 @@ osc_settings osc_config_read(const config_store* c) {
     const int tc = osc_state.trace_count;
     osc_settings s{};
     // A source the list does not show (the external input only where the rack has one).
-    s.trigger_channel = trigger_source_from(config_get_int(c, "osc_trigger", "channel", TRIGGER_AUTO), tc,
-                                            osc_state.ext_present != 0);
+    const int stored = config_get_int(c, "osc_trigger", "channel", TRIGGER_AUTO);
+    s.trigger_channel = trigger_source_from(stored, tc, osc_state.ext_present != 0);
+    s.stored_trigger_channel = trigger_source_from(stored, tc, true);
     s.level = config_get_int(c, "osc_trigger", "level", 0);
     s.edge = config_get_int(c, "osc_trigger", "edge", 0);
     const int middle = (osc_state.timediv_count + 2) / 2;
@@ -111,7 +112,7 @@ void osc_config_write(config_store* c, const osc_control_values& shown) {
     const scope_state& sc = scope();
     const osc_state_t& osc_state = sc.osc_state;
     const trigger_state_t& trigger_state = sc.trigger_state;
-    config_set_int(c, "osc_trigger", "channel", trigger_state.source);
+    config_set_int(c, "osc_trigger", "channel", trigger_state.stored_source);
     config_set_int(c, "osc_trigger", "level", shown.level);
     config_set_int(c, "osc_trigger", "edge", trigger_state.edge);
     config_set_int(c, "osc_time", "timediv", osc_state.timediv_item);

@@ -58,6 +58,9 @@ struct osc_channel_settings {
 };
 struct osc_settings {
     int trigger_channel;  // -1 auto, a trace, trace_count the external input
+    // What the file holds: the external input also on a rack without it, where
+    // trigger_channel is automatic.
+    int stored_trigger_channel;
     int level;            // count
     int edge;
     int timediv;  // item

@@ -122,6 +122,7 @@ bool osc_setup(const scope_setup_options& o) {
     osc_state.first_timediv = r.first;
     osc_state.timediv_count = r.count;
     osc_state.ring_mask = n - 1;
+    osc_state.ext_present = o.ext_trigger ? 1 : 0;
     for (int i = 0; i < OSC_MAX_TRACES; ++i) {
         uint32_t* ring = i < trace_count ? rec.rings + size_t(i) * n : nullptr;
         osc_live[i].ring = ring;
@@ -316,13 +317,15 @@ void osc_stream_break() {
     // Captures that are all complete hold samples from before the break only: they are
     // drawn at the tick as they are. Anything else starts afresh after the break, where
     // a trigger time from before it means nothing.
+    // Bounded by the records as well, which GCC cannot see the trace count is.
+    const int tc = std::min(osc_state.trace_count, OSC_MAX_TRACES);
     bool all_complete = true;
-    for (int j = 0; j < osc_state.trace_count; ++j) {
+    for (int j = 0; j < tc; ++j) {
         const osc_trace& a = osc_acq[j];
         if ((a.flags & TRACE_ATTACHED) && !(a.flags & TRACE_COMPLETE)) all_complete = false;
     }
     if (!all_complete) {
-        for (int j = 0; j < osc_state.trace_count; ++j) {
+        for (int j = 0; j < tc; ++j) {
             osc_trace& a = osc_acq[j];
             a.head = a.tail = 0;
             a.flags &= uint8_t(~TRACE_COMPLETE);
@@ -420,55 +423,156 @@ uint64_t ring_sum(const uint32_t* ring, uint32_t mask, uint32_t k, uint64_t n) {
     return sum;
 }
 
+// A capture of no more samples than points: every sample as it comes. The first sample
+// gives point 0; then the first sample at or after each grid time -w/2, -w/2 + step,
+// ... gives the next point, at least one sample on. Returns the samples walked.
+int64_t draw_walk(int j, const osc_trace& a, double w, double dps, double t0, double shift) {
+    const int64_t len = a.capture_len;
+    const double step = w / OSC_TRACE_POINTS;
+    const double period = a.period;
+    const double gain = a.gain, base = a.base, offset = a.offset, vdiv = a.vdiv;
+    const uint32_t mask = a.capture_mask;
+    const uint32_t first = (a.head - uint32_t(len)) & mask;
+    const uint32_t* ring = a.ring;
+    auto time_of = [&](int64_t n) { return t0 + double(n + 1) * period; };
+    double next = -w / 2 - step;
+    int64_t n = 0, walked = len;
+    int p = 0;
+    double x = 0, y = 0;
+    while (n < len) {
+        const double t = time_of(n);
+        x = t * dps + shift;
+        y = (ring[(first + uint32_t(n)) & mask] * gain + base + offset) / vdiv;
+        plot_set_sample(osc_plot, j, p, x, y);
+        next += step;
+        if (++p == OSC_TRACE_POINTS) {
+            walked = n + 1;
+            break;
+        }
+        int64_t m = n + 1;
+        if (m < len && time_of(m) < next) {
+            const double guess = std::floor((next - t0) / period) - 1;
+            if (guess > double(m)) m = guess < double(len) ? int64_t(guess) : len;
+            while (m > n + 1 && time_of(m - 1) >= next) --m;
+            while (m < len && time_of(m) < next) ++m;
+        }
+        n = m;
+    }
+    for (; p < OSC_TRACE_POINTS; ++p) plot_set_sample(osc_plot, j, p, x, y);
+    return walked;
+}
+
+// The lowest and highest code of a run of ring words, each at its first place, and
+// the sum of them all.
+struct run_extremes {
+    uint32_t lo, hi;
+    int64_t lo_at, hi_at;
+    uint64_t sum;
+};
+
+// Vectorised where the compiler does so only when asked: the whole capture passes
+// through here, up to 20 million words a trace at the rack's highest rate.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TAVO_VECTORISE [[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]]
+#else
+#define TAVO_VECTORISE
+#endif
+
+TAVO_VECTORISE void scan_run(const uint32_t* w, int64_t n, int64_t at, run_extremes& e) {
+    // Values first, in a loop without branches (codes have 24 bits, so they compare as
+    // signed words and 256 of them sum in 32 bits); their places after, in words still
+    // in the cache.
+    const int32_t* v = reinterpret_cast<const int32_t*>(w);
+    int32_t lo = int32_t(e.lo), hi = int32_t(e.hi);
+    uint64_t sum = 0;
+    for (int64_t i = 0; i < n;) {
+        const int64_t end = std::min<int64_t>(n, i + 256);
+        uint32_t part = 0;
+        for (; i < end; ++i) {
+            const int32_t c = v[i];
+            part += uint32_t(c);
+            lo = c < lo ? c : lo;
+            hi = c > hi ? c : hi;
+        }
+        sum += part;
+    }
+    if (uint32_t(lo) < e.lo) {
+        e.lo = uint32_t(lo);
+        e.lo_at = at + (std::find(v, v + n, lo) - v);
+    }
+    if (uint32_t(hi) > e.hi) {
+        e.hi = uint32_t(hi);
+        e.hi_at = at + (std::find(v, v + n, hi) - v);
+    }
+    e.sum += sum;
+}
+
+// A capture longer than the points: cut into slices of one point pair each, and each
+// slice drawn as a vertical span from its lowest to its highest sample (in the order
+// they were taken, so that the line runs on from where the signal went) at the time of
+// its middle. Whatever the signal does within a slice, its extremes show, as on a
+// peak-detecting scope; a signal far faster than the slices fills its envelope instead
+// of aliasing into a slow wave. Returns the sum of all codes.
+uint64_t draw_extremes(int j, const osc_trace& a, double dps, double t0, double shift) {
+    constexpr int slices = OSC_TRACE_POINTS / 2;
+    const int64_t len = a.capture_len;
+    const double period = a.period;
+    const double gain = a.gain, base = a.base, offset = a.offset, vdiv = a.vdiv;
+    const uint32_t mask = a.capture_mask;
+    const uint32_t* ring = a.ring;
+    uint32_t k = (a.head - uint32_t(len)) & mask;  // the capture's oldest sample
+    uint64_t sum = 0;
+    int p = 0;
+    auto put = [&](double x, uint32_t code) { plot_set_sample(osc_plot, j, p++, x, (code * gain + base + offset) / vdiv); };
+    int64_t begin = 0;
+    for (int s = 1; s <= slices; ++s) {
+        const int64_t end = len * s / slices;
+        run_extremes e{0x7FFFFFFFu, 0, begin, begin, 0};
+        for (int64_t n = begin; n < end;) {
+            const int64_t run = std::min<int64_t>(end - n, int64_t(mask) + 1 - k);
+            scan_run(ring + k, run, n, e);
+            n += run;
+            k = uint32_t(k + run) & mask;
+        }
+        sum += e.sum;
+        // Sample n lies at t0 + (n + 1) * period; the middle of samples begin .. end - 1.
+        const double x = (t0 + (double(begin + end - 1) / 2 + 1) * period) * dps + shift;
+        if (e.lo_at <= e.hi_at) {
+            put(x, e.lo);
+            put(x, e.hi);
+        } else {
+            put(x, e.hi);
+            put(x, e.lo);
+        }
+        begin = end;
+    }
+    return sum;
+}
+
 }  // namespace
 
 void osc_draw_capture(osc_trace* acq, double w) {
     // The captures were taken with window w; the display settings applied next
     // rescale them to the window now selected.
     const double dps = w > 0 ? 40.0 / w : osc_state.divs_per_second;
-    const double step = w / OSC_TRACE_POINTS;
     const double trig_time = trigger_state.time;
     for (int j = 0; j < osc_state.trace_count; ++j) {
         osc_trace& a = acq[j];
         if (!(a.flags & TRACE_ATTACHED)) continue;
         const int64_t len = a.capture_len;
         const double shift = (a.flags & TRACE_HIDDEN) ? OSC_HIDDEN_SHIFT : 0.0;
-        const double period = a.period;
-        const double gain = a.gain, base = a.base, offset = a.offset, vdiv = a.vdiv;
-        const uint32_t mask = a.capture_mask;
-        const uint32_t first = (a.head - uint32_t(len)) & mask;  // the capture's oldest sample
-        const uint32_t* ring = a.ring;
         // Sample n of the capture lies at t0 + (n + 1) * period from the trigger.
-        const double t0 = (a.end_time - trig_time) - double(len) * period;
-        auto time_of = [&](int64_t n) { return t0 + double(n + 1) * period; };
-        // The first sample gives point 0; then the first sample at or after each grid
-        // time -w/2, -w/2 + step, ... gives the next point, at least one sample on.
-        double next = -w / 2 - step;
-        int64_t n = 0, walked = len;
-        int p = 0;
-        double x = 0, y = 0;
-        while (n < len) {
-            const double t = time_of(n);
-            x = t * dps + shift;
-            y = (ring[(first + uint32_t(n)) & mask] * gain + base + offset) / vdiv;
-            plot_set_sample(osc_plot, j, p, x, y);
-            next += step;
-            if (++p == OSC_TRACE_POINTS) {
-                walked = n + 1;
-                break;
-            }
-            int64_t m = n + 1;
-            if (m < len && time_of(m) < next) {
-                const double guess = std::floor((next - t0) / period) - 1;
-                if (guess > double(m)) m = guess < double(len) ? int64_t(guess) : len;
-                while (m > n + 1 && time_of(m - 1) >= next) --m;
-                while (m < len && time_of(m) < next) ++m;
-            }
-            n = m;
+        const double t0 = (a.end_time - trig_time) - double(len) * a.period;
+        const uint32_t first = (a.head - uint32_t(len)) & a.capture_mask;
+        if (len > OSC_TRACE_POINTS) {
+            osc_live[j].mean_code = uint32_t(draw_extremes(j, a, dps, t0, shift) / uint64_t(len));
+        } else {
+            // The mean of the samples up to the one that gave the last point.
+            const int64_t walked = draw_walk(j, a, w, dps, t0, shift);
+            if (walked > 0)
+                osc_live[j].mean_code =
+                    uint32_t(ring_sum(a.ring, a.capture_mask, first, uint64_t(walked)) / uint64_t(walked));
         }
-        for (; p < OSC_TRACE_POINTS; ++p) plot_set_sample(osc_plot, j, p, x, y);
-        // The mean of the samples up to the one that gave the last point.
-        if (walked > 0) osc_live[j].mean_code = uint32_t(ring_sum(ring, mask, first, uint64_t(walked)) / uint64_t(walked));
         a.flags &= uint8_t(~TRACE_COMPLETE);
         a.head = a.tail = 0;
     }
@@ -487,6 +591,8 @@ void osc_sync_display(osc_trace* acq, int redraw, double w) {
     double ratio = w / osc_state.window;
     if (!(w > 0) || !(osc_state.window > 0)) ratio = 1.0;  // nothing drawn with another window yet
 
+    // The trigger-level line stands only over a source trace that is shown.
+    bool marker = false;
     for (int j = 0; j < osc_state.trace_count; ++j) {
         const osc_trace& live = osc_live[j];
         osc_trace& a = acq[j];
@@ -499,8 +605,10 @@ void osc_sync_display(osc_trace* acq, int redraw, double w) {
                 redraw = 1;
             }
             a.flags = uint8_t((a.flags & ~TRACE_ATTACHED) | (on ? TRACE_ATTACHED : 0));
+            if (j == trigger_state.source) marker = true;
             continue;
         }
+        if (((live.flags ^ a.flags) & TRACE_HIDDEN) && j == trigger_state.source) marker = true;
         if (((live.flags ^ a.flags) & TRACE_HIDDEN) || differs(live.vdiv, a.vdiv) || differs(live.offset, a.offset) ||
             ratio != 1.0) {
             const double new_shift = (live.flags & TRACE_HIDDEN) ? OSC_HIDDEN_SHIFT : 0.0;
@@ -518,7 +626,10 @@ void osc_sync_display(osc_trace* acq, int redraw, double w) {
             redraw = 1;
         }
     }
-    if (redraw) plot_redraw(osc_plot);
+    if (marker)
+        trig_marker_update();
+    else if (redraw)
+        plot_redraw(osc_plot);
 
     if (osc_state.lamp_countdown > 0 && --osc_state.lamp_countdown == 0) lamp(false);
 }
@@ -577,8 +688,6 @@ void osc_set_trace(int i, const trace_setup& setup) {
     if (spectrum_hooks.set_trace) spectrum_hooks.set_trace(i, setup);
 }
 
-void osc_enable_ext_trigger() { osc_state.ext_present = 1; }
-
 int osc_clamp_count(int count) {
     const int limit = osc_state.spin_limit;
     if (count < -limit) return -limit;
@@ -625,7 +734,12 @@ trigger_activity trigger_controls_active(int source) {
 int trigger_item_count() { return trigger_source_items(osc_state.trace_count, osc_state.ext_present != 0); }
 
 trigger_activity trig_source_set(int item) {
-    if (item >= 1 && item <= trigger_item_count()) trigger_state.source = trigger_source_of_item(item);
+    if (item >= 1 && item <= trigger_item_count()) {
+        const int chosen = trigger_source_of_item(item);
+        // Taking the source in force unchanged keeps a stored one this rack cannot use.
+        if (chosen != trigger_state.source) trigger_state.stored_source = chosen;
+        trigger_state.source = chosen;
+    }
     return trigger_controls_active(trigger_state.source);
 }
 
@@ -680,6 +794,7 @@ osc_settings osc_settings_apply(const osc_settings& s) {
     trigger_state.edge = s.edge;
     applied.level = trig_level_set(s.level);
     trigger_state.source = s.trigger_channel;
+    trigger_state.stored_source = s.stored_trigger_channel;
     timediv_select(s.timediv);
     // Captures from now on are taken with this window.
     osc_state.acq_window = osc_state.window;

@@ -93,6 +93,10 @@ struct trigger_state_t {
     double time;  // of the last trigger, 0 = none
     int fired;
     int ext_pending;
+    // The source the configuration holds. On a rack without the external input a stored
+    // "Ext." is in force as automatic, and is kept here for the next rack that has the
+    // input until the user chooses another source.
+    int stored_source;
 };
 
 struct scope_state {
@@ -100,7 +104,7 @@ struct scope_state {
     osc_trace osc_acq[OSC_MAX_TRACES] = {};
     osc_state_t osc_state = {};
     // The first tick always takes over the user's trigger settings.
-    trigger_state_t trigger_state = {0, 0, 0.0, 0, 0, 1e-9, 0.0, 1, 0};
+    trigger_state_t trigger_state = {0, 0, 0.0, 0, 0, 1e-9, 0.0, 1, 0, -1};
     // Datasets 0 .. trace_count - 1 are the traces (OSC_TRACE_POINTS each), dataset
     // trace_count the dotted trigger-level line (2 points).
     plot_model osc_plot;
@@ -125,6 +129,10 @@ struct scope_setup_options {
     const vdiv_step* vdiv_table = nullptr;  // null: vdiv_steps
     double unit_step = 0.001;  // volts per count of the offset and level texts
     double half_window = 10.0;  // seconds: half the longest capture
+    // The rack of this run has the external sync input: the trigger source list offers
+    // "Ext.". Decided anew by every set-up, so a restart to a rack without the input
+    // withdraws it.
+    bool ext_trigger = false;
 };
 // The view's state before its widgets: trace count, step table, spin limit, lamp
 // ticks, Time/div range, capture rings, and the plot's datasets. False (nothing
@@ -147,7 +155,6 @@ void osc_tick();
 // base and gain; a rate of exactly 0 only stops the trace from taking samples until the
 // next tick.
 void osc_set_trace(int trace, const trace_setup& setup);
-void osc_enable_ext_trigger();
 
 // Parts of the tick, callable on their own in tests.
 void osc_draw_capture(osc_trace* acq, double acq_window);

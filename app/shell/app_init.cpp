@@ -73,13 +73,12 @@ int app_init(const char* program_path, int timer_ms, int ring_size) {
     }
     // The frame stream of older controllers carries no external sync input.
     const bool ext_sync = rack_has_sync_input(hardware_version(rack_error));
-    if (ext_sync && parts.osc_enable_ext_trigger) parts.osc_enable_ext_trigger();
     const double max_rate = max_rate_hz();
     Gtk::Widget* osc = nullptr;
     if (gui_parts.osc_view_create) {
         scope_view_options o;
         o.setup = {.trace_count = TRACE_COUNT, .max_rate = max_rate, .tick_ms = timer_ms, .unit_step = 0.001,
-                   .half_window = 10.0};
+                   .half_window = 10.0, .ext_trigger = ext_sync};
         o.px_per_div = OSC_PX_PER_DIV;
         o.vdiv_unit = "V";
         o.offset_unit = "mV";

@@ -60,12 +60,25 @@ bool hooks_are_ours() {
            spectrum_hooks.tick == spectrum_tick && spectrum_hooks.stream_break == spectrum_stream_break;
 }
 
-// The x axis' lower end for an " X offset, Hz" item.
-double x_offset_min(int item) {
+// The value of an " X offset, Hz" item.
+double x_offset_value(int item) {
     double v = st.base_decade;
     for (int i = 1; i < item; ++i) v *= 10.0;
     return v;
 }
+
+// The x axis' lower end: the chosen offset, or, when the offset reaches the axis' upper
+// end (a slow trace, a large clock divisor), the offset's decades down to the first that
+// leaves a decade of axis. A log axis from at or above its end has no room, and the plot
+// would draw nothing at all: no axes, numbers or grid.
+double x_axis_min(double offset, double max) {
+    if (!(offset >= max) || !(max > 0.0)) return offset;
+    double v = offset;
+    while (v > max / 10.0) v /= 10.0;
+    return v;
+}
+
+void apply_x_range() { st.plot->x.min = x_axis_min(x_offset_value(st.x_offset_item), st.plot->x.max); }
 
 int x_offset_items() {
     double values[32];
@@ -351,8 +364,8 @@ void configure_plot(plot_model& p, int max_len) {
     p.x.position = plot_axis_position::start;
     p.x.label = "Frequency, Hz";
     p.x.tick_format = "%.4g";
-    p.x.min = x_offset_min(st.x_offset_item);
     p.x.max = static_cast<double>(static_cast<long long>(st.max_rate) / 2);
+    p.x.min = x_axis_min(x_offset_value(st.x_offset_item), p.x.max);
 
     p.y.position = plot_axis_position::start;
     p.y.label = "Signal, dB";
@@ -447,7 +460,7 @@ int spectrum_setup(plot_model* plot, const spectrum_setup_options& o) {
 
     st = spectrum_state_t{};
     st.plot = plot;
-    st.max_rate = max_rate;
+    st.max_rate = max_rate >= 1.0 ? max_rate : SPECTRUM_NOMINAL_RATE;
     st.curve_points = m;
     st.curve_x = curves;
     st.curve_y = curves + m;
@@ -476,6 +489,7 @@ void spectrum_set_trace(int trace, const trace_setup& setup) {
     if (fmax != st.axis_rate) {
         st.axis_rate = fmax;
         st.plot->x.max = fmax * 0.5;
+        apply_x_range();
     }
     // The longest block at this trace's rate that lasts no longer than N samples at fmax.
     const double fit = fft_max_len() * rate_of(setup) / fmax * (1.0 + rate_tolerance);
@@ -709,7 +723,7 @@ void fft_points_cb(int item) {
 void x_offset_cb(int item) {
     if (!st.plot) return;
     st.x_offset_item = item_in_range(item, x_offset_items());
-    st.plot->x.min = x_offset_min(st.x_offset_item);
+    apply_x_range();
     st.redraw_requested = 1;
 }
 

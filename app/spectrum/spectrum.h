@@ -156,8 +156,12 @@ double spectrum_base_decade(double max_rate);
 // spectrum_hooks last. max_len must be a power of two of at least SPECTRUM_MIN_LEN.
 // 0 on success; otherwise nothing is held, the hooks are empty (also those of an
 // earlier set-up) and the plot is left alone.
+// The rate R the view is laid out for while no module gives one (no connection, or a
+// rack without modules): its axis is drawn and its " X offset, Hz" list offers the
+// decades it would on a rack of that rate, rather than a black plot and an empty list.
+constexpr double SPECTRUM_NOMINAL_RATE = 100000.0;
 struct spectrum_setup_options {
-    double max_rate = 0;     // R, Hz
+    double max_rate = 0;     // R, Hz; below 1 Hz: SPECTRUM_NOMINAL_RATE
     int max_len = 65536;     // N
     double db_ref = 140;     // dB of a bin amplitude of 1
     int sync = 1;            // compute only after the oscilloscope drew a capture

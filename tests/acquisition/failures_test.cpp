@@ -278,6 +278,58 @@ TEST_F(exchanges, hardware_version_from_the_identification) {
     }
 }
 
+// ---- the control connection gone ----
+
+struct loss_case {
+    const char* name;
+    const char* address;
+    void (*lose)(exchanges& t);  // ends the connection one way
+};
+
+class connection_loss : public exchanges, public testing::WithParamInterface<loss_case> {};
+
+// Seen on the socket between exchanges, without waiting and without a request: the
+// server gone, a reply that never came (the library closes the connection rather than
+// take a late reply for the next one), a server that closed in the middle of a reply.
+TEST_P(connection_loss, is_seen_on_the_socket_at_once) {
+    EXPECT_EQ(rack_connection_lost(), 1) << "no connection yet";
+    cfg.slots[0] = module_spec(12);
+    cfg.slots[1] = module_spec(85, 1);
+    cfg.faults.ctrl = {fault(0x60, 16, ctrl_fault::silent), fault(0x61, 656, ctrl_fault::close_midway)};
+    connect(GetParam().address);
+    EXPECT_EQ(rack_connection_lost(), 0);
+    uint8_t id[16];
+    ASSERT_EQ(tcp_read(0x42, id, 16), 16);
+    EXPECT_EQ(rack_connection_lost(), 0) << "an exchange leaves nothing behind";
+    EXPECT_EQ(rack_connection_lost(), 0) << "looking changes nothing";
+
+    GetParam().lose(*this);
+    bool lost = false;
+    for (int i = 0; i < 200 && !lost; ++i) {
+        lost = rack_connection_lost() != 0;
+        if (!lost) sleep_ms(10);
+    }
+    EXPECT_TRUE(lost);
+    EXPECT_LT(tcp_read(0x42, id, 16), 0) << "and no exchange goes through";
+    server_disconnect();
+    EXPECT_EQ(rack_connection_lost(), 1) << "after the disconnect";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, connection_loss,
+    testing::Values(loss_case{"server_stopped", "127.0.0.45", [](exchanges& t) { t.sim.stop(); }},
+                    loss_case{"reply_never_came", "127.0.0.46",
+                              [](exchanges&) {
+                                  uint8_t id[16];
+                                  EXPECT_EQ(tcp_read(0x60, id, 16), -2);
+                              }},
+                    loss_case{"closed_in_a_reply", "127.0.0.47",
+                              [](exchanges&) {
+                                  std::vector<uint8_t> buf(656);
+                                  EXPECT_EQ(tcp_read(0x61, buf.data(), 656), 328);
+                              }}),
+    case_name());
+
 }  // namespace
 
 // ---- a peer that answers as scripted: trickling, lying about lengths, slow ----

@@ -1,5 +1,8 @@
 #include "fake_parts.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/log.h"
@@ -81,6 +84,21 @@ void put_module(int slot, int type, int max_channels, int n_ranges, double rate)
 void mark_saved(int slot, uint32_t channels) {
     for (int c = 0; c < 32; ++c)
         if (channels >> c & 1) rack_modules[slot].channels[c].app_flags |= 0x10;
+}
+
+control_connection::control_connection() {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) rack_testing::set_control_socket(fds[0]);
+}
+
+control_connection::~control_connection() {
+    rack_testing::set_control_socket(-1);
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+}
+
+void control_connection::lose() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
 }
 
 }  // namespace fake

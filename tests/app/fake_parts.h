@@ -50,4 +50,17 @@ void put_module(int slot, int type, int max_channels, int n_ranges, double rate 
 // The channels of one slot marked for saving (bit c: channel c).
 void mark_saved(int slot, uint32_t channels);
 
+// The control connection of a connected run, without a rack: the library holds one end
+// of a socket pair, the other stands for the server. A test that sets a sample ring
+// (a connected run) keeps one, or the tick finds the server gone.
+struct control_connection {
+    int fds[2] = {-1, -1};
+    control_connection();
+    ~control_connection();
+    control_connection(const control_connection&) = delete;
+    control_connection& operator=(const control_connection&) = delete;
+    // The server goes away: its end closes.
+    void lose();
+};
+
 }  // namespace fake

@@ -9,6 +9,10 @@ plot_widget::plot_widget(plot_model& model) : model_(model) {
     model_.redraw_data = this;
     set_has_tooltip(true);
     signal_query_tooltip().connect(sigc::mem_fun(*this, &plot_widget::query_tooltip));
+    signal_leave_notify_event().connect([this](GdkEventCrossing*) {
+        show_accessible_tip("");
+        return false;
+    });
     get_accessible()->set_role(Atk::ROLE_CHART);
 }
 
@@ -23,6 +27,14 @@ void plot_widget::set_accessible_text(const Glib::ustring& name, const Glib::ust
     auto accessible = get_accessible();
     accessible->set_name(name);
     accessible->set_description(description);
+    description_ = description;
+    tip_shown_.clear();
+}
+
+void plot_widget::show_accessible_tip(const Glib::ustring& tip) {
+    if (tip == tip_shown_) return;
+    tip_shown_ = tip;
+    get_accessible()->set_description(tip.empty() ? description_ : description_ + "\n" + tip);
 }
 
 void plot_widget::queue_redraw(void* self) { static_cast<plot_widget*>(self)->queue_draw(); }
@@ -37,8 +49,12 @@ bool plot_widget::query_tooltip(int x, int y, bool, const Glib::RefPtr<Gtk::Tool
     char tip[256];
     plot_area area = plot_layout(model_, get_allocated_width(), get_allocated_height());
     // The pointer's pixel centre, in the coordinates the points are drawn in.
-    if (!plot_tip_text(model_, area, x + 0.5, y + 0.5, tip, sizeof tip)) return false;
+    if (!plot_tip_text(model_, area, x + 0.5, y + 0.5, tip, sizeof tip)) {
+        show_accessible_tip("");
+        return false;
+    }
     tooltip->set_text(tip);
+    show_accessible_tip(tip);
     // A tip belongs to one point: moving off this pixel asks again.
     tooltip->set_tip_area(Gdk::Rectangle(x, y, 1, 1));
     return true;

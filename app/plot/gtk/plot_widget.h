@@ -1,6 +1,7 @@
 // The plot on screen: a drawing area that draws its model on every "draw", is redrawn
 // when the model asks (plot_redraw), and shows the model's tip for the point under the
-// pointer.
+// pointer, also to assistive technology (GTK's tip windows are not in the accessibility
+// tree): while a tip shows, it follows the plot's description on a line of its own.
 #pragma once
 
 #include <gtkmm.h>
@@ -26,7 +27,10 @@ protected:
 private:
     bool query_tooltip(int x, int y, bool keyboard_tooltip, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
     static void queue_redraw(void* self);
+    void show_accessible_tip(const Glib::ustring& tip);  // empty: none
     plot_model& model_;
+    Glib::ustring description_;
+    Glib::ustring tip_shown_;
 };
 
 }  // namespace app

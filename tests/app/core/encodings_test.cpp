@@ -39,7 +39,8 @@ TEST(Encodings, WriteStartModes) {
 
 TEST(Encodings, TableModes) {
     const std::pair<int, table_mode_t> cases[] = {
-        {1, table_mode_t::data}, {2, table_mode_t::max}, {0, table_mode_t::data}, {-1, table_mode_t::data}};
+        {1, table_mode_t::data}, {2, table_mode_t::max},  {3, table_mode_t::max},
+        {99, table_mode_t::max}, {0, table_mode_t::data}, {-1, table_mode_t::data}};
     for (auto [stored, mode] : cases) EXPECT_EQ(table_mode_from(stored), mode) << stored;
 }
 

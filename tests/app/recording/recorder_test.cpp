@@ -80,6 +80,7 @@ std::vector<std::string> captured_log;
 std::vector<std::pair<bool, bool>> captured_controls;  // (on, can write)
 
 struct recorder_fixture : ::testing::Test {
+    fake::control_connection control;  // the run is connected (its sample ring is set)
     fs::path dir, home;
     std::vector<ring_entry> ring = std::vector<ring_entry>(RING_ENTRIES);
     uint32_t fill = 0;

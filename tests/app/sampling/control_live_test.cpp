@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -112,9 +114,11 @@ TEST_F(live_rack, StartStopAndARecordingFromTheStartMarker) {
     EXPECT_EQ(session().rack_failed, 0);
 }
 
-// Each message names why the server could not be reached, not just a number.
+// Each message names why the server could not be reached, not just a number, and says
+// how to connect again.
 bool says_server_lost(const std::string& line) {
-    return line.ends_with(": Cannot send to server") || line.ends_with(": No reply from server");
+    return line.ends_with(": Cannot send to server. Change -> Apply connects again") ||
+           line.ends_with(": No reply from server. Change -> Apply connects again");
 }
 
 TEST_F(live_rack, AServerLostWhileRunningMakesStopSaySo) {
@@ -170,6 +174,83 @@ TEST_F(live_rack, AServerLostWhileStoppedMakesStartAndAutobalanceSaySo) {
     autobalance_cb();
     ASSERT_EQ(fake::calls.log.size(), 1u);
     EXPECT_EQ(fake::calls.log[0].rfind("Autobalance: ", 0), 0u) << fake::calls.log[0];
+}
+
+// The server killed while a recording runs: the next tick says so in one line, shows
+// the rack stopped and finishes the file with its header; nothing more is said on later
+// ticks. Apply then connects again to the same address.
+TEST_F(live_rack, AServerKilledWhileRecordingIsSaidAtTheNextTick) {
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.13.1"));
+    namespace fs = std::filesystem;
+    const fs::path old_dir = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("tavo_lost_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    rack_modules[0].channels[0].app_flags |= 0x10;
+    set_save_module_mask(1);
+    write_toggle_cb(1);
+    const bool writing = tick_until([] { return write_state() == 2 && samples_taken(); });
+    sim.stop();
+    fake::calls.run_controls.clear();
+    acquisition_tick();
+    for (int i = 0; i < 2 * STREAM_SILENT_TICKS; ++i) acquisition_tick();
+    fs::current_path(old_dir);
+    std::vector<uint8_t> header(16);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".tav") continue;
+        ++files;
+        FILE* f = std::fopen(e.path().c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fread(header.data(), 1, 16, f), 16u);
+        std::fclose(f);
+    }
+    fs::remove_all(dir);
+    ASSERT_TRUE(writing);
+    EXPECT_EQ(fake::calls.log, std::vector<std::string>{"Server lost: the control connection closed. Acquisition "
+                                                        "stopped, recording ended. Change -> Apply connects again"});
+    EXPECT_EQ(acquiring(), 0);
+    EXPECT_EQ(write_state(), 0);
+    EXPECT_EQ(fake::calls.run_controls, std::vector<bool>{false});
+    ASSERT_EQ(files, 1);
+    EXPECT_EQ(std::memcmp(header.data(), "TAVO", 4), 0) << "the header written";
+    int64_t end_ms = 0;
+    std::memcpy(&end_ms, header.data() + 8, 8);
+    EXPECT_GT(end_ms, 0);
+    settings_outcome out = settings_apply(nullptr, "127.0.13.1");
+    EXPECT_TRUE(out.close);
+    EXPECT_EQ(session().restart_requested, 1);
+}
+
+// A stream that falls silent while the rack runs and its server still answers: said
+// after STREAM_SILENT_TICKS ticks without a sample; the next Start runs the rack again.
+TEST_F(live_rack, AStreamFallenSilentIsSaidAndStartRunsAgain) {
+    rack_sim::config c = rack_sim::default_rack();
+    c.frames_per_run = 64 * 64;
+    c.address = "127.0.13.2";
+    std::string error;
+    ASSERT_TRUE(sim.start(c, &error)) << error;
+    set_server_ip(c.address.c_str());
+    rack_set_config_callback(load_module_settings);
+    ring_entry* ring = rack_init(RING_ENTRIES, session().server_ip);
+    ASSERT_NE(ring, nullptr) << rack_error;
+    sampling_begin_run(ring);
+    fake::calls.log.clear();
+
+    start_stop_cb();
+    ASSERT_TRUE(tick_until(samples_taken));
+    EXPECT_TRUE(tick_until([] { return acquiring() == 0; }));
+    EXPECT_EQ(fake::calls.log, std::vector<std::string>{"Server lost: no samples in the stream for 1.5 s. "
+                                                        "Acquisition stopped. Change -> Apply connects again"});
+    EXPECT_EQ(rack_connection_lost(), 0) << "the server still answers";
+    fake::calls.log.clear();
+    start_stop_cb();
+    EXPECT_EQ(acquiring(), 1);
+    EXPECT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
+    const uint64_t before = rack_get_write_count(nullptr);
+    EXPECT_TRUE(tick_until([before] { return rack_get_write_count(nullptr) != before; })) << "the stream runs again";
+    EXPECT_TRUE(tick_until([] { return acquiring() == 0; }));
+    EXPECT_EQ(fake::calls.log.size(), 1u) << "said again for this start";
 }
 
 // A refused Apply of the channel settings dialog: the library puts back the descriptor

@@ -1,6 +1,8 @@
 // The rack's settings the application keeps: the stored module settings, the clock
 // divisor, and the toolkit-free logic of the settings dialog.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ostream>
@@ -31,12 +33,18 @@ TEST_F(config_fixture, ApplyClockDivisorTakesTheViolatedLimitOrTheDivisorInForce
 
     rack_testing::set_running(true);  // refused: the divisor in force stays, never a negative one
     rack_settings_for_tests().clock_divisor = 480;
+    int control[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
+    rack_testing::set_control_socket(control[0]);  // connected: a new connection would not help
     EXPECT_LT(apply_clock_divisor(), 0);
     EXPECT_EQ(rack_settings().clock_divisor, 96);
     EXPECT_DOUBLE_EQ(rate_khz(), 500.0);
     EXPECT_EQ(fake::calls.log, std::vector<std::string>{"Clock divisor: Cannot change clock divisor while running"});
     EXPECT_EQ(session().rack_failed, 1);
     rack_testing::set_running(false);
+    rack_testing::set_control_socket(-1);
+    close(control[0]);
+    close(control[1]);
 }
 
 struct apply_case {

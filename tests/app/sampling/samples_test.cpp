@@ -36,6 +36,7 @@ void set_write_trigger_mode(int m) { recorder_for_tests().write_trigger_mode = w
 struct process_fixture : ::testing::Test {
     std::vector<ring_entry> ring = std::vector<ring_entry>(RING_ENTRIES);
     uint32_t fill = 0;
+    fake::control_connection control;
 
     void SetUp() override {
         fake::reset_app();
@@ -513,6 +514,95 @@ const refused_control refused_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, refused_controls, ::testing::ValuesIn(refused_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a server that goes away ----------------------------------------------------------------
+
+struct loss_case {
+    const char* name;
+    int acquiring, write_state;
+    bool close_control;  // else the stream falls silent
+    int ticks;           // until the line comes
+    const char* line;    // null: never
+};
+void PrintTo(const loss_case& c, std::ostream* os) { *os << c.name; }
+
+struct server_loss : process_fixture, ::testing::WithParamInterface<loss_case> {};
+
+// Said once, when it happens: what was lost and how to connect again; the toolbar shows
+// the rack stopped and a recording is finished. A stopped rack sends nothing, so only
+// its control connection is watched.
+TEST_P(server_loss, IsSaidOnceWithWhatToDo) {
+    const loss_case& c = GetParam();
+    acquiring = c.acquiring;
+    start_acquisition();  // the watch starts from the count of now
+    set_write_state(c.write_state);
+    fake::calls.log.clear();
+    fake::calls.run_controls.clear();
+    // A running stream first: the count moves on every tick.
+    for (int i = 0; i < 3 * STREAM_SILENT_TICKS; ++i) {
+        rack_testing::add_write_count(100);
+        acquisition_tick();
+    }
+    ASSERT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
+    if (c.close_control) {
+        control.lose();
+    }
+    int ticks = 0;
+    while (ticks < 5 * STREAM_SILENT_TICKS && fake::calls.log.empty()) {
+        acquisition_tick();
+        ++ticks;
+    }
+    for (int i = 0; i < 3 * STREAM_SILENT_TICKS; ++i) acquisition_tick();
+    if (!c.line) {
+        EXPECT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
+        EXPECT_EQ(acquiring, c.acquiring);
+        return;
+    }
+    EXPECT_EQ(ticks, c.ticks);
+    EXPECT_EQ(fake::calls.log, std::vector<std::string>{c.line});
+    EXPECT_EQ(acquiring, 0);
+    EXPECT_EQ(write_state(), 0);
+    EXPECT_EQ(fake::calls.run_controls, c.acquiring ? std::vector<bool>{false} : std::vector<bool>{});
+    EXPECT_EQ(session().rack_failed, 1) << "Apply connects again, also to the same address";
+}
+
+const loss_case loss_cases[] = {
+    {"control_closed_while_recording", 1, 2, true, 1,
+     "Server lost: the control connection closed. Acquisition stopped, recording ended. "
+     "Change -> Apply connects again"},
+    {"control_closed_while_armed", 1, 1, true, 1,
+     "Server lost: the control connection closed. Acquisition stopped, recording ended. "
+     "Change -> Apply connects again"},
+    {"control_closed_while_running", 1, 0, true, 1,
+     "Server lost: the control connection closed. Acquisition stopped. Change -> Apply connects again"},
+    {"control_closed_while_stopped", 0, 0, true, 1,
+     "Server lost: the control connection closed. Change -> Apply connects again"},
+    {"stream_silent_while_recording", 1, 2, false, STREAM_SILENT_TICKS,
+     "Server lost: no samples in the stream for 1.5 s. Acquisition stopped, recording ended. "
+     "Change -> Apply connects again"},
+    {"stream_silent_while_stopped", 0, 0, false, 0, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, server_loss, ::testing::ValuesIn(loss_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a connection in this run there is nothing to lose, nor to say.
+TEST_F(process_fixture, NoRingNoWatch) {
+    sampling_for_tests().sample_ring = nullptr;
+    control.lose();
+    for (int i = 0; i < 2 * STREAM_SILENT_TICKS; ++i) acquisition_tick();
+    EXPECT_TRUE(fake::calls.log.empty()) << fake::calls.log.front();
+}
+
+// A message of a failed operation says how to connect again once the connection is gone.
+TEST_F(process_fixture, FailuresAfterTheLossSayHowToConnectAgain) {
+    control.lose();
+    acquisition_tick();
+    ASSERT_EQ(acquiring, 0);
+    fake::calls.log.clear();
+    start_stop_cb();
+    ASSERT_EQ(fake::calls.log.size(), 1u);
+    EXPECT_EQ(fake::calls.log[0], "Start: Not initialized. Change -> Apply connects again");
+}
 
 TEST_F(process_fixture, StopEndsARecordingBeforeTheStream) {
     set_write_state(2);

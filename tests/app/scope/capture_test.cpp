@@ -199,20 +199,81 @@ TEST_F(osc_fixture, free_run_draws_once_every_trace_is_complete) {
     EXPECT_EQ(trigger_state.time, 0.0);
 }
 
-TEST_F(osc_fixture, long_capture_reduced_to_one_point_per_two_thousandth) {
+// Up to as many samples as points, every sample is a point of its own.
+TEST_F(osc_fixture, capture_of_no_more_samples_than_points_draws_each_sample) {
+    set_window(1.998);  // 2000 samples at 1 kHz
+    attach(0, 1000);
+    ASSERT_EQ(osc_acq[0].capture_len, OSC_TRACE_POINTS);
+    for (int k = 0; k < OSC_TRACE_POINTS; ++k) feed_one(0, uint32_t(k));
+    osc_tick();
+    for (int p = 0; p < OSC_TRACE_POINTS; ++p) {
+        ASSERT_NEAR(py(0, p), p / 1024.0 / 2.0, 1e-12) << p;
+        if (p > 0) {
+            ASSERT_NEAR(px(0, p) - px(0, p - 1), 0.001 * 40 / 1.998, 1e-9) << p;
+        }
+    }
+    EXPECT_EQ(osc_live[0].mean_code, 999u);
+}
+
+// A longer capture is cut into OSC_TRACE_POINTS / 2 slices, each drawn as a vertical
+// span at its middle, from its lowest to its highest sample in the order they came: on
+// a ramp from the first to the last sample of each slice, rising or falling.
+struct slice_case {
+    const char* name;
+    int direction;  // +1 rising codes, -1 falling
+};
+class slice_test : public osc_fixture, public testing::WithParamInterface<slice_case> {};
+
+TEST_P(slice_test, ramp_slices_drawn_as_spans_of_their_ends_in_time_order) {
     set_window(0.4);  // 4002 samples at 10 kHz
     attach(0, 10000);
-    for (int k = 0; k < 4002; ++k) feed_one(0, uint32_t(k));
+    const int len = osc_acq[0].capture_len;
+    ASSERT_EQ(len, 4002);
+    const uint32_t top = 100000;
+    auto code = [&](int k) { return GetParam().direction > 0 ? uint32_t(k) : top - uint32_t(k); };
+    for (int k = 0; k < len; ++k) feed_one(0, code(k));
     osc_tick();
-    // The first sample at or after each grid time -w/2, -w/2 + w/2000, ...
-    for (int p = 1; p < OSC_TRACE_POINTS; p += 111) {
-        EXPECT_GE(px(0, p), -20.0 + (p - 1) * 0.02 - 1e-6) << p;
-        EXPECT_LE(px(0, p), -20.0 + (p - 1) * 0.02 + 0.01 + 1e-6) << p << " (one sample is 0.01 div)";
+    // Sample k lies at (k - len / 2 + 1) sample periods from the middle: 0.01 div each.
+    auto x_of = [&](int k) { return (k - len / 2 + 1) * 0.01; };
+    const int slices = OSC_TRACE_POINTS / 2;
+    for (int s = 0; s < slices; ++s) {
+        const int first = len * s / slices, last = len * (s + 1) / slices - 1;
+        ASSERT_NEAR(px(0, 2 * s), (x_of(first) + x_of(last)) / 2, 1e-6) << s;
+        ASSERT_NEAR(px(0, 2 * s + 1), px(0, 2 * s), 1e-12) << s;
+        ASSERT_NEAR(py(0, 2 * s), code(first) / 1024.0 / 2.0, 1e-9) << s;
+        ASSERT_NEAR(py(0, 2 * s + 1), code(last) / 1024.0 / 2.0, 1e-9) << s;
     }
-    EXPECT_GT(px(0, OSC_TRACE_POINTS - 1), 19.9);
-    // The mean of the codes 0, 1, ... up to the sample that gave the last point.
-    const long last = std::lround((px(0, OSC_TRACE_POINTS - 1) - px(0, 0)) / 0.01);
-    EXPECT_EQ(osc_live[0].mean_code, uint32_t(last / 2));
+    const uint64_t sum = GetParam().direction > 0 ? uint64_t(len) * (len - 1) / 2
+                                                 : uint64_t(len) * top - uint64_t(len) * (len - 1) / 2;
+    EXPECT_EQ(osc_live[0].mean_code, uint32_t(sum / uint64_t(len))) << "the mean of every sample";
+}
+INSTANTIATE_TEST_SUITE_P(osc, slice_test, testing::Values(slice_case{"rising", 1}, slice_case{"falling", -1}),
+                         case_name);
+
+// A 2 V, 200 Hz sine at 500 ms/div, sampled at 10 kHz: every point of the old reduction
+// fell on the same phase and drew a flat line at 0. Each slice holds four periods, so
+// each shows the whole envelope, and no point lies outside it.
+TEST_F(osc_fixture, fast_signal_on_a_slow_time_base_shows_its_envelope) {
+    build(10000);
+    set_window(20.0);
+    const double gain = 10.0 / 16777216, base = -5.0;
+    attach(0, 10000, base, gain);
+    const int len = osc_acq[0].capture_len;
+    ASSERT_EQ(len, 200002);
+    for (int k = 0; k < len; ++k) {
+        const double v = 2.0 * std::sin(2 * M_PI * 200.0 * k / 10000.0);
+        feed_one(0, uint32_t(std::lround((v - base) / gain)));
+    }
+    osc_tick();
+    const double vdiv = osc_live[0].vdiv;
+    for (int s = 0; s < OSC_TRACE_POINTS / 2; ++s) {
+        const double a = py(0, 2 * s) * vdiv, b = py(0, 2 * s + 1) * vdiv;
+        ASSERT_GT(std::max(a, b), 1.99) << "slice " << s;
+        ASSERT_LT(std::min(a, b), -1.99) << "slice " << s;
+        ASSERT_LT(std::max(std::fabs(a), std::fabs(b)), 2.0 + 1e-5) << "slice " << s;
+    }
+    EXPECT_LT(px(0, 1), px(0, 2)) << "slices in time order";
+    EXPECT_NEAR(px(0, OSC_TRACE_POINTS - 1), 20.0 - 0.02, 1e-3) << "the middle of the last slice (20 ms, 0.04 div)";
 }
 
 // A triggered capture lies wherever the ring had got to, here across its end.
@@ -373,7 +434,7 @@ struct restart_case {
 class restart_test : public osc_fixture, public testing::WithParamInterface<restart_case> {};
 
 TEST_P(restart_test, captures_all_restarted_forget_the_old_trigger) {
-    osc_enable_ext_trigger();
+    build(1000, true);
     set_window(0.01);
     trigger_state.source = GetParam().source;
     attach(0, 1000);
@@ -408,10 +469,10 @@ INSTANTIATE_TEST_SUITE_P(osc, restart_test,
 class stream_break_test : public osc_fixture, public testing::WithParamInterface<restart_case> {};
 
 TEST_P(stream_break_test, captures_under_way_start_afresh) {
+    build(1000, true);
     static int breaks;
     breaks = 0;
     spectrum_hooks.stream_break = [] { ++breaks; };
-    osc_enable_ext_trigger();
     set_window(0.01);
     trigger_state.source = GetParam().source;
     trigger_state.level = 150.0 / 1024;
@@ -478,7 +539,7 @@ class ext_edge_test : public osc_fixture, public testing::WithParamInterface<ext
 
 TEST_P(ext_edge_test, edge_of_the_selected_slope_is_noted) {
     const ext_case& c = GetParam();
-    osc_enable_ext_trigger();
+    build(1000, true);
     trigger_state.source = c.source;
     trigger_state.edge = c.edge;
     osc_tick();
@@ -496,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(osc, ext_edge_test,
                          osc_test::case_name);
 
 TEST_F(osc_fixture, external_edge_fires_at_the_next_sample_with_history) {
-    osc_enable_ext_trigger();
+    build(1000, true);
     set_window(0.01);
     trigger_state.source = 4;
     attach(0, 1000);
@@ -520,7 +581,7 @@ TEST_F(osc_fixture, external_edge_fires_at_the_next_sample_with_history) {
 
 // An edge noted for the external input does not fire a trace source chosen after it.
 TEST_F(osc_fixture, edge_pending_when_the_source_changes_is_dropped) {
-    osc_enable_ext_trigger();
+    build(1000, true);
     set_window(0.01);
     trigger_state.source = 4;
     trigger_state.level = 150.0 / 1024;
@@ -557,6 +618,39 @@ TEST_F(osc_fixture, trigger_level_line_follows_the_source_trace) {
     trigger_state.source = -1;
     osc_tick();
     EXPECT_EQ(py(4, 0), -10.0);
+}
+
+// Hiding, detaching, showing or attaching the source trace alone, with no trigger
+// setting changed, takes the line away and brings it back at the next tick.
+TEST_F(osc_fixture, level_line_follows_the_source_traces_visibility) {
+    set_window(0.01);
+    attach(1, 1000);
+    trigger_state.source = 1;
+    trig_level_set(500);
+    osc_tick();
+    const double shown = 0.5 / 2.0;
+    ASSERT_DOUBLE_EQ(py(4, 0), shown);
+    struct step {
+        const char* what;
+        void (*act)();
+        double y;
+    };
+    const step steps[] = {
+        {"hidden", [] { trace_hide_set(1, 1); }, -10.0},
+        {"shown", [] { trace_hide_set(1, 0); }, shown},
+        {"detached", [] { osc_test::osc_set_trace(1, 0, 0, 1, 1000, 10.0, 0.0, 1.0 / 1024); }, -10.0},
+        {"attached", [] { osc_test::osc_set_trace(1, 1, 0, 1, 1000, 10.0, 0.0, 1.0 / 1024); }, shown},
+        {"paused by a rate of 0, attached again at the tick", [] { osc_test::osc_set_trace(1, 1, 0, 1, 0, 0, 0, 0); },
+         shown},
+    };
+    for (const step& s : steps) {
+        s.act();
+        osc_plot.redraw_pending = false;
+        osc_tick();
+        EXPECT_DOUBLE_EQ(py(4, 0), s.y) << s.what;
+        EXPECT_DOUBLE_EQ(py(4, 1), s.y) << s.what;
+        EXPECT_TRUE(osc_plot.redraw_pending) << s.what;
+    }
 }
 
 // The line stands in the source trace's divisions: a new volts/div or offset of that

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/encodings.h"
 #include "osc_fixture.h"
 
 using namespace app;
@@ -65,7 +66,7 @@ TEST_F(osc_fixture, find_zero_brings_the_last_mean_to_the_zero_line) {
 }
 
 TEST_F(osc_fixture, trigger_source_decides_which_controls_count) {
-    osc_enable_ext_trigger();
+    build(1000, true);
     struct {
         int item, source;
         bool level, edge;
@@ -166,6 +167,40 @@ TEST_F(osc_fixture, empty_configuration_gives_the_presets) {
     }
 }
 
+// A run on a rack without the external sync input offers no "Ext." and triggers
+// automatically where "Ext." was stored, but saves "Ext." again for the next rack that
+// has the input, unless the user chose another source. A view built for a rack with the
+// input and then for one without it (a restart) offers it no more.
+TEST_F(osc_fixture, stored_external_source_survives_a_rack_without_the_input) {
+    build(1000, true);
+    EXPECT_EQ(trigger_item_count(), 6) << "auto, Ch.1 .. Ch.4, Ext.";
+    config_set_int(cfg, "osc_trigger", "channel", 4);
+    build(1000, false);
+    EXPECT_EQ(trigger_item_count(), 5) << "no Ext. after a restart to a rack without the input";
+    EXPECT_EQ(trigger_state.source, -1);
+    osc_control_values shown{0, {1, 1, 1, 1}, {0, 0, 0, 0}};
+
+    struct step {
+        const char* what;
+        int item;  // 0: nothing chosen
+        int saved;
+    };
+    const step steps[] = {
+        {"untouched", 0, 4},
+        {"auto, in force already, chosen again", 1, 4},
+        {"Ch.2 chosen", 3, 1},
+        {"auto chosen after it", 1, -1},
+    };
+    for (const step& st : steps) {
+        if (st.item) trig_source_set(st.item);
+        osc_config_write(cfg, shown);
+        EXPECT_EQ(config_get_int(cfg, "osc_trigger", "channel", 99), st.saved) << st.what;
+    }
+    config_set_int(cfg, "osc_trigger", "channel", 4);
+    build(1000, true);
+    EXPECT_EQ(trigger_state.source, 4) << "Ext. on the next rack with the input";
+}
+
 // A stored value the controls do not offer reads as the key's default.
 struct bad_value_case {
     const char* name;
@@ -187,7 +222,7 @@ double read_back(const osc_settings& s, const std::string& key) {
 
 TEST_P(stored_value_test, outside_the_offered_range_reads_as_default) {
     const bad_value_case& c = GetParam();
-    if (c.ext_present) osc_enable_ext_trigger();
+    if (c.ext_present) build(1000, true);
     if (std::string(c.key) == "timepos")
         config_set_double(cfg, c.group, c.key, c.stored);
     else
@@ -229,7 +264,7 @@ TEST_F(osc_fixture, saved_groups_read_back) {
     osc_set_trace(0, 1, 3, 5, 1000, 10.0, 0.0, 1.0);  // attached
     app::set_trace_source(1, 2, 7);                    // a source that is not attached
     trace_hide_set(3, 1);
-    trigger_state.source = 2;
+    trig_source_set(trigger_item_of_source(2));
     trigger_state.edge = 1;
     timediv_select(4);
     osc_state.position = 1.25f;

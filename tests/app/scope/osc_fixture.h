@@ -74,17 +74,18 @@ struct osc_fixture : testing::Test {
     double clock[app::OSC_MAX_TRACES] = {};  // time of each trace's next sample
 
     // The view as app_init builds it (4 traces, +-10 V offsets in mV, 10 s half window),
-    // for a rack of max_rate Hz, with the settings of an empty configuration.
+    // for a rack of max_rate Hz, with or without the external sync input, with the
+    // settings of the configuration (empty unless a test filled it).
     void SetUp() override { build(1000); }
     void TearDown() override {
         app::osc_release();
         app::config_free(cfg);
         app::osc_widgets = {};
     }
-    void build(double max_rate) {
+    void build(double max_rate, bool ext_trigger = false) {
         app::osc_release();
         reset_records();
-        ASSERT_TRUE(app::osc_setup({.trace_count = 4, .max_rate = max_rate}));
+        ASSERT_TRUE(app::osc_setup({.trace_count = 4, .max_rate = max_rate, .ext_trigger = ext_trigger}));
         if (!cfg) cfg = app::config_new("");
         app::osc_settings_apply(app::osc_config_read(cfg));
     }

@@ -466,9 +466,9 @@ TEST_F(gui_fixture, StoredValuesAreCheckedAtStart) {
                               std::string::npos)
                         << log_all();
                     EXPECT_EQ(rack_modules[0].n_channels, 16);
-                    // A table mode the list does not offer: the list and the table agree on data.
-                    EXPECT_EQ(data_table().table_mode, table_mode_t::data);
-                    EXPECT_EQ(std::string(win()->table_mode_list->get_active_text()), "data");
+                    // A table mode of 2 or more is max: the list and the table agree on it.
+                    EXPECT_EQ(data_table().table_mode, table_mode_t::max);
+                    EXPECT_EQ(std::string(win()->table_mode_list->get_active_text()), "max");
                     // A write-start mode outside the list: Manual, shown and in force.
                     EXPECT_EQ(int(recorder().write_trigger_mode), 1);
                     EXPECT_EQ(std::string(file_ui()->write_start_list->get_active_text()), "Manual");

@@ -159,13 +159,50 @@ INSTANTIATE_TEST_SUITE_P(rates, x_offsets,
                                          offset_case{"rate_48000", 48000.0, {0.01, 0.1, 1, 10, 100}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A rack without modules has no rate: the view is still built, with no offsets to offer.
-TEST_F(spectrum_view_test, no_rate_builds_an_empty_axis) {
+// Without a connection no module gives a rate: the view is laid out for the nominal
+// one, with an axis to draw and offsets to offer.
+TEST_F(spectrum_view_test, no_rate_lays_the_view_out_for_the_nominal_rate) {
     setup(0.0);
+    EXPECT_EQ(spectrum_state.max_rate, SPECTRUM_NOMINAL_RATE);
     double values[32];
-    EXPECT_EQ(spectrum_x_offset_values(0.0, spectrum_state.base_decade, values, 32), 0);
-    EXPECT_TRUE(std::isfinite(plot.x.min));
+    EXPECT_EQ(spectrum_x_offset_values(spectrum_state.max_rate, spectrum_state.base_decade, values, 32), 5);
+    EXPECT_EQ(plot.x.min, 0.1);
+    EXPECT_EQ(plot.x.max, SPECTRUM_NOMINAL_RATE / 2);
     EXPECT_EQ(spectrum_state.x_offset_item, 1);
+}
+
+// An offset at or above the axis' upper end (a slow trace, a large clock divisor) left
+// no room on the log axis and the plot black. The axis starts at the first of the
+// offset's decades that leaves a decade of axis instead, for as long as the chosen
+// offset does not fit; the choice itself is kept.
+TEST_F(spectrum_view_test, offset_beyond_the_axis_end_starts_it_decades_below) {
+    setup();
+    x_offset_cb(5);  // 1000 Hz
+    struct step {
+        const char* what;
+        double rate;  // of trace 0; 0: detached
+        double min, max;
+    } const steps[] = {
+        {"a 10 kHz trace: 1000 Hz fits below 5 kHz", 10000, 1000, 5000},
+        {"a 2 kHz trace: the axis ends at 1000 Hz", 2000, 100, 1000},
+        {"a 15 Hz trace: the axis ends at 7.5 Hz", 15, 0.1, 7.5},
+        {"detached: the rack's rate again", 0, 1000, R / 2},
+    };
+    for (const step& s : steps) {
+        if (s.rate > 0)
+            attach(0, s.rate);
+        else
+            detach(0);
+        EXPECT_EQ(plot.x.max, s.max) << s.what;
+        EXPECT_NEAR(plot.x.min, s.min, s.min * 1e-12) << s.what;
+        EXPECT_LT(plot.x.min, plot.x.max) << s.what;
+    }
+    attach(0, 15);
+    x_offset_cb(3);  // 10 Hz: still above 7.5 Hz
+    EXPECT_NEAR(plot.x.min, 0.1, 1e-12);
+    x_offset_cb(2);  // 1 Hz fits, if with less than a decade
+    EXPECT_NEAR(plot.x.min, 1.0, 1e-12);
+    EXPECT_EQ(spectrum_state.x_offset_item, 2);
 }
 
 struct stored_case {
@@ -587,6 +624,20 @@ TEST_F(spectrum_view_test, tips_name_trace_frequency_and_level) {
         spectrum_tips_cb(tip, sizeof tip);
         EXPECT_STREQ(tip, c.after) << c.before;
     }
+}
+
+// The plot hands the tip hook a point's values whole: formatted with six digits first,
+// 21972.65625 Hz read as 21972.70 Hz.
+TEST_F(spectrum_view_test, tip_over_a_point_shows_its_frequency_to_the_hundredth) {
+    setup();
+    plot_set_sample(plot, 2, spectrum_state.curve_points - 1, 21972.65625, 120.0);
+    const plot_area a = plot_layout(plot, 640, 300);
+    double px, py;
+    ASSERT_TRUE(plot_to_pixel(plot_map_x(plot.x, a), 21972.65625, false, &px));
+    ASSERT_TRUE(plot_to_pixel(plot_map_y(plot.y, a), 120.0, false, &py));
+    char tip[128];
+    ASSERT_TRUE(plot_tip_text(plot, a, px, py, tip, sizeof tip));
+    EXPECT_STREQ(tip, "Ch.2, 21972.66 Hz, -20.0 dB");
 }
 
 // ---- saving --------------------------------------------------------------------------------

@@ -54,9 +54,9 @@ protected:
         config = config_new(path);
         ASSERT_GE(config_load(config), 0);
         osc_test::reset_records();
-        if (ext) osc_enable_ext_trigger();
         scope_view_options o;
         o.setup.max_rate = max_rate;
+        o.setup.ext_trigger = ext;
         o.config = config;
         Gtk::Widget* view = osc_view_create(o);
         ASSERT_NE(view, nullptr);
