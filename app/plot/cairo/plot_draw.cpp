@@ -567,18 +567,27 @@ void plot_draw(cairo_t* cr, const plot_model& plot, int width, int height) {
     // Rows are kept in 16 bits; no screen comes near this.
     width = std::min(width, max_side);
     height = std::min(height, max_side);
-    // The picture is made in an image of its own and put onto cr in one go. Its pixels
-    // stay for the next draw, whichever plot that is: both views draw in the GUI thread.
-    thread_local std::vector<uint32_t> store;
-    std::size_t needed = std::size_t(width) * std::size_t(height);
-    if (store.size() < needed) store.resize(needed);
-    pixels px{store.data(), width, width, height};
-    cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(store.data()),
-                                                                 CAIRO_FORMAT_RGB24, width, height, width * 4);
+    // The picture is made in an image of its own and put onto cr in one go: an image of
+    // the target's own making where it offers one (a window's, which the display takes
+    // from shared memory without another copy), else ours, whose pixels stay for the
+    // next draw, whichever plot that is: both views draw in the GUI thread.
+    cairo_surface_t* image = cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(image) ||
+        cairo_image_surface_get_stride(image) % 4 != 0) {
+        cairo_surface_destroy(image);
+        thread_local std::vector<uint32_t> store;
+        std::size_t needed = std::size_t(width) * std::size_t(height);
+        if (store.size() < needed) store.resize(needed);
+        image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(store.data()),
+                                                    CAIRO_FORMAT_RGB24, width, height, width * 4);
+    }
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(image);
         return;
     }
+    cairo_surface_flush(image);  // its pixels are written directly from here on
+    pixels px{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image)),
+              cairo_image_surface_get_stride(image) / 4, width, height};
 
     cairo_t* icr = cairo_create(image);
     text_tool text(plot, icr);
