@@ -45,7 +45,7 @@ public:
     text_tool(const plot_model& plot, cairo_t* cr) : font_(plot_font(plot)) {
         cached_ = &cache_for(plot);
         for (int up = 0; up < 2; ++up) contexts_[up] = cached_->contexts[up];
-        pango_cairo_update_context(cr, contexts_[0]);
+        cached_->follow(0, cr);
     }
     ~text_tool() {
         if (scratch_) g_object_unref(scratch_);
@@ -62,7 +62,10 @@ public:
         cairo_save(cr);
         cairo_translate(cr, x, y);
         if (up) cairo_rotate(cr, -M_PI / 2);
-        pango_cairo_update_layout(cr, l);
+        if (cached_)
+            cached_->follow(up ? 1 : 0, cr);
+        else
+            pango_cairo_update_layout(cr, l);
         pango_cairo_show_layout(cr, l);
         cairo_restore(cr);
     }
@@ -89,6 +92,11 @@ private:
         PangoContext* contexts[2] = {};
         std::unordered_map<std::string, PangoLayout*> layouts[2];
 
+        // What a context was last set up for: the font options of the surface and of
+        // the cairo context, and the transformation without its offset.
+        cairo_font_options_t* options[2] = {};
+        double linear[2][4] = {};
+
         font_cache(const std::string& f, int s) : face(f), size(s) {
             for (auto& c : contexts) c = pango_font_map_create_context(pango_cairo_font_map_get_default());
         }
@@ -96,6 +104,30 @@ private:
             for (auto& m : layouts)
                 for (auto& [text, l] : m) g_object_unref(l);
             for (auto* c : contexts) g_object_unref(c);
+            for (auto* o : options)
+                if (o) cairo_font_options_destroy(o);
+        }
+        // Sets context `up` up for cr, unless it is set up for the same already: every
+        // setting up counts as a change, after which each text would be shaped anew.
+        void follow(int up, cairo_t* cr) {
+            cairo_font_options_t* now = cairo_font_options_create();
+            cairo_surface_get_font_options(cairo_get_target(cr), now);
+            cairo_font_options_t* own = cairo_font_options_create();
+            cairo_get_font_options(cr, own);
+            cairo_font_options_merge(now, own);
+            cairo_font_options_destroy(own);
+            cairo_matrix_t m;
+            cairo_get_matrix(cr, &m);
+            const double lin[4] = {m.xx, m.yx, m.xy, m.yy};
+            if (options[up] && cairo_font_options_equal(now, options[up]) &&
+                std::equal(lin, lin + 4, linear[up])) {
+                cairo_font_options_destroy(now);
+                return;
+            }
+            pango_cairo_update_context(cr, contexts[up]);
+            if (options[up]) cairo_font_options_destroy(options[up]);
+            options[up] = now;
+            std::copy(lin, lin + 4, linear[up]);
         }
         font_cache(const font_cache&) = delete;
         font_cache& operator=(const font_cache&) = delete;
