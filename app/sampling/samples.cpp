@@ -20,9 +20,6 @@ sampling_state rec;
 // Entries the listener may write past its published position before it publishes them.
 constexpr uint64_t RING_SLACK = 65536;
 
-// How far ahead of the reader the ring is fetched into the cache: 16 lines of 16 words.
-constexpr uint32_t PREFETCH_WORDS = 256;
-
 // Whether the entries from count `from` on may have been overwritten by the time the
 // listener has published `now` entries: it writes over the oldest once it is a ring ahead.
 bool overrun(uint64_t from, uint64_t now) { return now - from + RING_SLACK > uint64_t(RING_ENTRIES); }
@@ -72,9 +69,6 @@ void process_samples(bool acquiring) {
         // The recorder's own record, so that each sample reads its phase without a call.
         const write_phase& phase = recorder().write_state;
         while (r != w) {
-            // The listener wrote these words on another core: ask for them well before
-            // they are read, a few cache lines ahead.
-            __builtin_prefetch(&ring[(r + PREFETCH_WORDS) & RING_MASK]);
             uint32_t word = ring[r];
             r = (r + 1) & RING_MASK;
             if (word == RING_EVENT) {

@@ -275,9 +275,6 @@ void spectrum_add_sample(int trace, uint32_t code, double) {
     if (static_cast<unsigned>(trace) >= SPECTRUM_TRACES) return;
     spectrum_input& in = spectrum_inputs[trace];
     if (in.count >= in.fft_len) return;  // the block waits to be plotted
-    // A block of the longest length is far larger than the cache the next tick finds it
-    // in: its lines are claimed for writing ahead of the samples.
-    __builtin_prefetch(in.data + in.count + 64, 1);
     in.data[in.count++] = static_cast<double>(code) * in.setup.gain + in.setup.base;
 }
 
