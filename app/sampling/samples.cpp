@@ -102,6 +102,8 @@ void process_samples(bool acquiring) {
         const recorder_mark mark = recorder_position();
         const ring_entry* ring = rec.sample_ring;
         const auto& trace_of = traces().trace_of;
+        // The recorder's own record, so that each sample reads its phase without a call.
+        const write_phase& phase = recorder().write_state;
         while (r != w) {
             uint32_t word = ring[r];
             r = (r + 1) & RING_MASK;
@@ -141,15 +143,22 @@ void process_samples(bool acquiring) {
             const uint32_t code = word & 0xFFFFFF;
             channel_acc_record& acc = rec.channel_acc[s];
             channel_entry& e = acc.channels[ch];
-            const double t = e.time;
-            if (recorder_writing()) recorder_sample(word, t);
+            // The sample's time (the channel's time field) is needed only by a recording
+            // and a trace; the fields catch up once the tick has read its words.
+            const double position = e.position;
+            const int k = trace_of[s][ch];
+            const bool writing = phase == write_phase::writing;
+            if (writing || k != 0) {
+                const double t = position * acc.scan_step;
+                if (writing) recorder_sample(word, t);
+                if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
+            }
             e.count += 1;
             e.sum += code;
-            e.position += acc.n_channels;
-            e.time = e.position * acc.scan_step;
-            const int k = trace_of[s][ch];
-            if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
+            e.position = position + acc.n_channels;
         }
+        for (channel_acc_record& acc : rec.channel_acc)
+            for (channel_entry& e : acc.channels) e.time = e.position * acc.scan_step;
         // The listener went on while this tick read: if it came round to the oldest
         // entries meanwhile, some words read may be newer ones. They leave the recording.
         const uint64_t after = rack_get_write_count(&published);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace app {
@@ -27,51 +30,152 @@ void set_color(cairo_t* cr, uint32_t rgb, double alpha = 1.0) {
 // The centre of the pixel that holds p, so that 1-pixel lines stay crisp.
 double snap(double p) { return std::floor(p) + 0.5; }
 
-// Text in the plot's font.
+// Text in the plot's font. A plot redrawn on every tick shows the same numbers and
+// titles each time: each text keeps its laid-out lines from one drawing to the next,
+// and only a new text is shaped. Kept per font and per thread (both views draw in the
+// GUI thread); the measuring tool for layouts without a surface (tips) lays out afresh.
 class text_tool {
 public:
-    text_tool(const plot_model& plot, cairo_t* cr) {
-        context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        if (cr) pango_cairo_update_context(cr, context_);
-        font_ = pango_font_description_new();
-        pango_font_description_set_family(font_, plot.font_face.empty() ? "Sans" : plot.font_face.c_str());
-        pango_font_description_set_size(font_, std::clamp(plot.font_size, 1, 200) * PANGO_SCALE);
-        layout_ = pango_layout_new(context_);
-        pango_layout_set_font_description(layout_, font_);
+    // Measures with the font options of no surface.
+    explicit text_tool(const plot_model& plot) : font_(plot_font(plot)) {
+        own_context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        contexts_[0] = own_context_;
+    }
+    // Measures and draws on cr, whose font options and transformation it takes.
+    text_tool(const plot_model& plot, cairo_t* cr) : font_(plot_font(plot)) {
+        cached_ = &cache_for(plot);
+        for (int up = 0; up < 2; ++up) contexts_[up] = cached_->contexts[up];
+        cached_->follow(0, cr);
     }
     ~text_tool() {
-        g_object_unref(layout_);
+        if (scratch_) g_object_unref(scratch_);
+        if (own_context_) g_object_unref(own_context_);
         pango_font_description_free(font_);
-        g_object_unref(context_);
     }
     text_tool(const text_tool&) = delete;
     text_tool& operator=(const text_tool&) = delete;
 
-    void size(const char* text, int* w, int* h) {
-        pango_layout_set_text(layout_, text, -1);
-        pango_layout_get_pixel_size(layout_, w, h);
-    }
+    void size(const char* text, int* w, int* h) { pango_layout_get_pixel_size(layout(text, false), w, h); }
     // Top-left corner at (x, y); rotated a quarter turn to read upwards when up is set.
     void show(cairo_t* cr, const char* text, double x, double y, bool up = false) {
-        pango_layout_set_text(layout_, text, -1);
+        PangoLayout* l = layout(text, up);
         cairo_save(cr);
         cairo_translate(cr, x, y);
         if (up) cairo_rotate(cr, -M_PI / 2);
-        pango_cairo_update_layout(cr, layout_);
-        pango_cairo_show_layout(cr, layout_);
+        if (cached_)
+            cached_->follow(up ? 1 : 0, cr);
+        else
+            pango_cairo_update_layout(cr, l);
+        pango_cairo_show_layout(cr, l);
         cairo_restore(cr);
     }
     void char_size(int* w, int* h) {
-        PangoFontMetrics* m = pango_context_get_metrics(context_, font_, nullptr);
+        PangoFontMetrics* m = pango_context_get_metrics(contexts_[0], font_, nullptr);
         *w = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(m));
         *h = PANGO_PIXELS(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m));
         pango_font_metrics_unref(m);
     }
 
 private:
-    PangoContext* context_;
+    static PangoFontDescription* plot_font(const plot_model& plot) {
+        PangoFontDescription* f = pango_font_description_new();
+        pango_font_description_set_family(f, plot.font_face.empty() ? "Sans" : plot.font_face.c_str());
+        pango_font_description_set_size(f, std::clamp(plot.font_size, 1, 200) * PANGO_SCALE);
+        return f;
+    }
+
+    // One font's contexts and laid-out texts. Upright and rotated texts keep contexts
+    // of their own: taking the other's transformation would lay out all texts anew.
+    struct font_cache {
+        std::string face;
+        int size = 0;
+        PangoContext* contexts[2] = {};
+        std::unordered_map<std::string, PangoLayout*> layouts[2];
+
+        // What a context was last set up for: the font options of the surface and of
+        // the cairo context, and the transformation without its offset.
+        cairo_font_options_t* options[2] = {};
+        double linear[2][4] = {};
+
+        font_cache(const std::string& f, int s) : face(f), size(s) {
+            for (auto& c : contexts) c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        }
+        ~font_cache() {
+            for (auto& m : layouts)
+                for (auto& [text, l] : m) g_object_unref(l);
+            for (auto* c : contexts) g_object_unref(c);
+            for (auto* o : options)
+                if (o) cairo_font_options_destroy(o);
+        }
+        // Sets context `up` up for cr, unless it is set up for the same already: every
+        // setting up counts as a change, after which each text would be shaped anew.
+        void follow(int up, cairo_t* cr) {
+            cairo_font_options_t* now = cairo_font_options_create();
+            cairo_surface_get_font_options(cairo_get_target(cr), now);
+            cairo_font_options_t* own = cairo_font_options_create();
+            cairo_get_font_options(cr, own);
+            cairo_font_options_merge(now, own);
+            cairo_font_options_destroy(own);
+            cairo_matrix_t m;
+            cairo_get_matrix(cr, &m);
+            const double lin[4] = {m.xx, m.yx, m.xy, m.yy};
+            if (options[up] && cairo_font_options_equal(now, options[up]) &&
+                std::equal(lin, lin + 4, linear[up])) {
+                cairo_font_options_destroy(now);
+                return;
+            }
+            pango_cairo_update_context(cr, contexts[up]);
+            if (options[up]) cairo_font_options_destroy(options[up]);
+            options[up] = now;
+            std::copy(lin, lin + 4, linear[up]);
+        }
+        font_cache(const font_cache&) = delete;
+        font_cache& operator=(const font_cache&) = delete;
+    };
+    // Enough for the texts of any plot; beyond it (numbers of ever new axis ranges) the
+    // texts are laid out afresh.
+    static constexpr std::size_t max_cached_texts = 512;
+    static constexpr std::size_t max_fonts = 4;
+
+    static font_cache& cache_for(const plot_model& plot) {
+        thread_local std::vector<std::unique_ptr<font_cache>> fonts;
+        const int size = std::clamp(plot.font_size, 1, 200);
+        for (auto& f : fonts)
+            if (f->face == plot.font_face && f->size == size) return *f;
+        if (fonts.size() >= max_fonts) fonts.erase(fonts.begin());
+        fonts.push_back(std::make_unique<font_cache>(plot.font_face, size));
+        return *fonts.back();
+    }
+
+    PangoLayout* layout(const char* text, bool up) {
+        PangoContext* c = contexts_[up ? 1 : 0];
+        if (!cached_) {
+            if (!scratch_) {
+                scratch_ = pango_layout_new(c);
+                pango_layout_set_font_description(scratch_, font_);
+            }
+            pango_layout_set_text(scratch_, text, -1);
+            return scratch_;
+        }
+        auto& m = cached_->layouts[up ? 1 : 0];
+        auto it = m.find(text);
+        if (it != m.end()) return it->second;
+        if (m.size() >= max_cached_texts) {
+            for (auto& [t, l] : m) g_object_unref(l);
+            m.clear();
+        }
+        PangoLayout* l = pango_layout_new(c);
+        pango_layout_set_font_description(l, font_);
+        pango_layout_set_text(l, text, -1);
+        m.emplace(text, l);
+        return l;
+    }
+
     PangoFontDescription* font_;
-    PangoLayout* layout_;
+    PangoContext* own_context_ = nullptr;
+    PangoContext* contexts_[2] = {};
+    font_cache* cached_ = nullptr;
+    PangoLayout* scratch_ = nullptr;  // the one layout of a tool without a surface
 };
 
 struct tick_labels {
@@ -376,6 +480,19 @@ struct blender {
     }
 };
 
+// Rows first..bottom-1 of `width` columns from `line` on, each pixel mixed where its row
+// is at or below its column's top. The spectrum's filled sums cover much of their plot
+// on every redraw: the wider vector unit, where there is one, mixes twice the pixels a
+// step (integer arithmetic, the same pixels either way).
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void blend_under(uint32_t* line, int stride, int first, int bottom, const uint16_t* tops, int width,
+                 const blender mix) {
+    for (int r = first; r < bottom; ++r, line += stride)
+        for (int i = 0; i < width; ++i) line[i] = tops[i] <= r ? mix(line[i]) : line[i];
+}
+
 // The area under a line down to the bottom of the data area: a pixel is covered when its
 // centre lies on or below the highest point the line reaches within the pixel's column,
 // so that a peak narrower than a column (many points to a pixel) still shows.
@@ -404,13 +521,8 @@ void draw_area(pixels& px, const plot_dataset& ds, const plot_axis_map& mx, cons
         },
         [] {});
     int highest = *std::min_element(top.begin(), top.end());
-    blender mix(ds.color & 0xFFFFFF, ds.area_alpha);
-    const uint16_t* tops = top.data();
-    const int width = a.width;  // a local bound, so that the loop vectorises
-    for (int r = highest; r < bottom; ++r) {
-        uint32_t* line = px.row(r) + a.left;
-        for (int i = 0; i < width; ++i) line[i] = tops[i] <= r ? mix(line[i]) : line[i];
-    }
+    blend_under(px.row(highest) + a.left, px.stride, highest, bottom, top.data(), a.width,
+                blender(ds.color & 0xFFFFFF, ds.area_alpha));
 }
 
 void draw_datasets(pixels& px, const plot_model& plot, const plot_area& a, const plot_axis_map& mx,
@@ -471,14 +583,14 @@ void draw_texts(cairo_t* cr, const plot_model& plot, text_tool& text, const fram
 }  // namespace
 
 plot_area plot_layout(const plot_model& plot, int width, int height) {
-    text_tool text(plot, nullptr);
+    text_tool text(plot);
     frame f;
     make_frame(plot, text, width, height, f);
     return f.area;
 }
 
 void plot_char_size(const plot_model& plot, int* width, int* height) {
-    text_tool text(plot, nullptr);
+    text_tool text(plot);
     text.char_size(width, height);
 }
 
@@ -487,18 +599,27 @@ void plot_draw(cairo_t* cr, const plot_model& plot, int width, int height) {
     // Rows are kept in 16 bits; no screen comes near this.
     width = std::min(width, max_side);
     height = std::min(height, max_side);
-    // The picture is made in an image of its own and put onto cr in one go. Its pixels
-    // stay for the next draw, whichever plot that is: both views draw in the GUI thread.
-    thread_local std::vector<uint32_t> store;
-    std::size_t needed = std::size_t(width) * std::size_t(height);
-    if (store.size() < needed) store.resize(needed);
-    pixels px{store.data(), width, width, height};
-    cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(store.data()),
-                                                                 CAIRO_FORMAT_RGB24, width, height, width * 4);
+    // The picture is made in an image of its own and put onto cr in one go: an image of
+    // the target's own making where it offers one (a window's, which the display takes
+    // from shared memory without another copy), else ours, whose pixels stay for the
+    // next draw, whichever plot that is: both views draw in the GUI thread.
+    cairo_surface_t* image = cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(image) ||
+        cairo_image_surface_get_stride(image) % 4 != 0) {
+        cairo_surface_destroy(image);
+        thread_local std::vector<uint32_t> store;
+        std::size_t needed = std::size_t(width) * std::size_t(height);
+        if (store.size() < needed) store.resize(needed);
+        image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(store.data()),
+                                                    CAIRO_FORMAT_RGB24, width, height, width * 4);
+    }
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(image);
         return;
     }
+    cairo_surface_flush(image);  // its pixels are written directly from here on
+    pixels px{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image)),
+              cairo_image_surface_get_stride(image) / 4, width, height};
 
     cairo_t* icr = cairo_create(image);
     text_tool text(plot, icr);

@@ -39,6 +39,14 @@ void plot_widget::show_accessible_tip(const Glib::ustring& tip) {
 
 void plot_widget::queue_redraw(void* self) { static_cast<plot_widget*>(self)->queue_draw(); }
 
+// A window of its own on the display: a plot redrawn on every tick is then painted
+// alone, not as part of the main window with every control that lies between the two
+// plots.
+void plot_widget::on_realize() {
+    Gtk::DrawingArea::on_realize();
+    if (auto w = get_window()) w->ensure_native();
+}
+
 bool plot_widget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     plot_draw(cr->cobj(), model_, get_allocated_width(), get_allocated_height());
     model_.redraw_pending = false;

@@ -22,6 +22,7 @@ public:
     void set_accessible_text(const Glib::ustring& name, const Glib::ustring& description);
 
 protected:
+    void on_realize() override;
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
 private:

@@ -717,6 +717,43 @@ TEST(plot_xtick, crowded_decade_numbers_stay_apart) {
     EXPECT_TRUE(labelled(decades.back())) << "100 kHz";
 }
 
+// Texts keep their layouts from one drawing to the next, per font: a plot drawn again
+// after others (other fonts, other numbers, more of them than are kept) looks as it did.
+TEST(plot_text, redrawn_after_other_fonts_and_numbers_looks_the_same) {
+    const int w = 320, h = 200;
+    auto pixels_of = [&](const plot_model& p) {
+        image img(w, h);
+        img.draw(p);
+        std::vector<uint32_t> px;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) px.push_back(img.at(x, y));
+        return px;
+    };
+    std::vector<plot_model> plots;
+    for (int size : {8, 9, 10, 11, 12, 14}) {  // more fonts than are kept
+        plot_model p = spectrum_plot();  // numbers on both axes, the y label rotated
+        p.font_size = size;
+        plots.push_back(p);
+    }
+    plot_model other_numbers = spectrum_plot();
+    other_numbers.y.min = 3;
+    other_numbers.y.max = 97;
+    other_numbers.y.major_span = 7;
+    plots.push_back(other_numbers);
+    std::vector<std::vector<uint32_t>> first;
+    for (const plot_model& p : plots) first.push_back(pixels_of(p));
+    EXPECT_NE(first[0], first[1]) << "another font size";
+    EXPECT_NE(first[2], first.back()) << "other numbers";
+    // Many more numbers than are kept, then everything again.
+    plot_model many = spectrum_plot();
+    for (int k = 0; k < 80; ++k) {
+        many.y.min = k * 0.37;
+        many.y.max = many.y.min + 140;
+        pixels_of(many);
+    }
+    for (std::size_t i = 0; i < plots.size(); ++i) EXPECT_EQ(pixels_of(plots[i]), first[i]) << "plot " << i;
+}
+
 TEST(plot_layout, set_margins_hold_and_automatic_ones_fit_numbers_and_labels) {
     plot_model p = spectrum_plot();
     int cw, ch;

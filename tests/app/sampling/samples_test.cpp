@@ -87,6 +87,23 @@ TEST_F(process_fixture, SamplesFeedAccumulatorsAndTraces) {
     EXPECT_EQ(write_state(), 0);  // nothing recorded while idle
 }
 
+// A sample's time is worked out only for its trace or a recording; the clocks run on
+// across ticks and the channels' time fields are their next samples' after each tick.
+TEST_F(process_fixture, ClocksRunOnAcrossTicks) {
+    for (int tick = 0; tick < 3; ++tick) {
+        push({fake::word(0, 0, 5), fake::word(0, 1, 6), fake::word(3, 1, 7)});
+        publish();
+        acquisition_tick();
+        const double step0 = 0.0005, step3 = 0.002;  // per scan position
+        EXPECT_EQ(channel_acc[0].channels[0].time, (2.0 * (tick + 1)) * step0) << tick;
+        EXPECT_EQ(channel_acc[0].channels[1].time, (1.0 + 2.0 * (tick + 1)) * step0) << tick;
+        EXPECT_EQ(channel_acc[3].channels[1].time, (1.0 + 2.0 * (tick + 1)) * step3) << tick;
+        EXPECT_EQ(channel_acc[3].channels[0].time, 0.0) << "no samples, no time passes";
+        ASSERT_EQ(fake::calls.osc.size(), size_t(tick + 1));
+        EXPECT_EQ(fake::calls.osc.back(), (fake::osc_sample{1, 6, (1.0 + 2.0 * tick) * step0})) << tick;
+    }
+}
+
 // A cell out of view, or the table in max mode, reads nothing: at 500 kHz a channel's
 // count passes 2^32 after 2.4 hours, and its mean must still be right when it shows.
 TEST_F(process_fixture, AnUnreadChannelCountsPastTwoToThe32) {
