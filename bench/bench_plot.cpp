@@ -1,5 +1,6 @@
 // Cost of one full redraw of each view's plot at about 1000 x 500 pixels, beside the
-// cost of only filling the same surface. The oscilloscope draws 4 traces of 2000 points
+// cost of only filling the same surface; and of a redraw as the widget makes it on a
+// tick, with the backdrop kept and only the data area drawn (the "_data_area" runs). The oscilloscope draws 4 traces of 2000 points
 // and the dotted trigger-level line; the spectrum 4 noisy spectra and 4 filled sums of
 // 1335 points over a log10 frequency axis with minor grid, numbers and labels.
 #include <benchmark/benchmark.h>
@@ -79,13 +80,25 @@ double fill_seconds(cairo_surface_t* s) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
 }
 
-void run(benchmark::State& state, const plot_model* plot) {
+void run(benchmark::State& state, const plot_model* plot, bool cached = false) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    plot_cache cache;
+    if (plot && cached) {  // the first drawing makes the backdrop
+        cairo_t* cr = cairo_create(s);
+        plot_draw(cr, *plot, width, height, cache);
+        cairo_destroy(cr);
+    }
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (plot) {
             cairo_t* cr = cairo_create(s);
-            plot_draw(cr, *plot, width, height);
+            if (cached) {
+                cairo_rectangle(cr, cache.area.left, cache.area.top, cache.area.width, cache.area.height);
+                cairo_clip(cr);
+                plot_draw(cr, *plot, width, height, cache);
+            } else {
+                plot_draw(cr, *plot, width, height);
+            }
             cairo_destroy(cr);
             cairo_surface_flush(s);
         } else {
@@ -115,9 +128,21 @@ void BM_spectrum_redraw(benchmark::State& state) {
     run(state, &plot);
 }
 
+void BM_scope_redraw_data_area(benchmark::State& state) {
+    static const plot_model plot = scope_with_traces();
+    run(state, &plot, true);
+}
+
+void BM_spectrum_redraw_data_area(benchmark::State& state) {
+    static const plot_model plot = spectrum_with_curves();
+    run(state, &plot, true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_fill_surface)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_scope_redraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_spectrum_redraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_scope_redraw_data_area)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_spectrum_redraw_data_area)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +69,23 @@ public:
             pango_cairo_update_layout(cr, l);
         pango_cairo_show_layout(cr, l);
         cairo_restore(cr);
+    }
+    // The pixels a text's ink covers when shown at (x, y): columns x0..x1 - 1, rows
+    // y0..y1 - 1.
+    void ink(const char* text, double x, double y, bool up, int* x0, int* y0, int* x1, int* y1) {
+        PangoRectangle r;
+        pango_layout_get_pixel_extents(layout(text, up), &r, nullptr);
+        if (up) {  // a quarter turn: the layout's x runs up from y, its y right from x
+            *x0 = int(std::floor(x + r.y));
+            *x1 = int(std::ceil(x + r.y + r.height));
+            *y0 = int(std::floor(y - r.x - r.width));
+            *y1 = int(std::ceil(y - r.x));
+        } else {
+            *x0 = int(std::floor(x + r.x));
+            *x1 = int(std::ceil(x + r.x + r.width));
+            *y0 = int(std::floor(y + r.y));
+            *y1 = int(std::ceil(y + r.y + r.height));
+        }
     }
     void char_size(int* w, int* h) {
         PangoFontMetrics* m = pango_context_get_metrics(contexts_[0], font_, nullptr);
@@ -268,20 +286,24 @@ double axis_line(plot_axis_position position, const plot_axis_map& other, int fi
 }
 
 // The plot's pixels, written directly: cairo is slow on many narrow shapes (per row of
-// each rectangle, per segment of a stroke), and the datasets are thousands of them.
+// each rectangle, per segment of a stroke), and the datasets are thousands of them. The
+// image may hold only a part of the plot: its first pixel is the plot's pixel (x0, y0).
 struct pixels {
     uint32_t* data;  // xRGB, one uint32_t a pixel
     int stride;      // in pixels
     int width, height;
+    int x0 = 0, y0 = 0;
 
-    uint32_t* row(int r) { return data + std::ptrdiff_t(r) * stride; }
-    // Columns x0..x1-1 of rows y0..y1-1, clipped to the image.
-    void fill(int x0, int y0, int x1, int y1, uint32_t rgb) {
-        x0 = std::max(x0, 0);
-        y0 = std::max(y0, 0);
-        x1 = std::min(x1, width);
-        y1 = std::min(y1, height);
-        for (int r = y0; r < y1; ++r) std::fill(row(r) + x0, row(r) + x1, rgb);
+    // Pixel (c, r) of the plot; the image must hold it.
+    uint32_t* at(int c, int r) { return data + std::ptrdiff_t(r - y0) * stride + (c - x0); }
+    // Columns c0..c1-1 of rows r0..r1-1, clipped to the image.
+    void fill(int c0, int r0, int c1, int r1, uint32_t rgb) {
+        c0 = std::max(c0, x0);
+        r0 = std::max(r0, y0);
+        c1 = std::min(c1, x0 + width);
+        r1 = std::min(r1, y0 + height);
+        for (int r = r0; r < r1; ++r)
+            if (c1 > c0) std::fill(at(c0, r), at(c1, r), rgb);
     }
 };
 
@@ -434,7 +456,7 @@ private:
         r0 = std::clamp(r0, top, bottom);
         r1 = std::clamp(r1, top, bottom);
         for (int r = r0; r <= r1; ++r)
-            if (!dotted_ || (col_ + r) % 3 == 0) px_.row(r)[col_] = rgb_;
+            if (!dotted_ || (col_ + r) % 3 == 0) *px_.at(col_, r) = rgb_;
         col_ = none;
     }
 
@@ -521,7 +543,7 @@ void draw_area(pixels& px, const plot_dataset& ds, const plot_axis_map& mx, cons
         },
         [] {});
     int highest = *std::min_element(top.begin(), top.end());
-    blend_under(px.row(highest) + a.left, px.stride, highest, bottom, top.data(), a.width,
+    blend_under(px.at(a.left, highest), px.stride, highest, bottom, top.data(), a.width,
                 blender(ds.color & 0xFFFFFF, ds.area_alpha));
 }
 
@@ -536,17 +558,19 @@ void draw_datasets(pixels& px, const plot_model& plot, const plot_area& a, const
     }
 }
 
-void draw_texts(cairo_t* cr, const plot_model& plot, text_tool& text, const frame& f, const plot_axis_map& mx,
-                const plot_axis_map& my, double x_row, double y_col, int width, int height) {
-    set_color(cr, plot.fg_color);
+// Where each text goes: place(text, x, y, up) for each, at its top-left corner, up when
+// it reads upwards.
+template <class Place>
+void place_texts(const plot_model& plot, const frame& f, const plot_axis_map& mx, const plot_axis_map& my,
+                 double x_row, double y_col, int width, int height, Place place) {
     double p;
     // x numbers under the x axis, centred on their ticks but inside the drawing; where
     // ticks crowd (many decades in a narrow plot) the numbers that would run into their
     // neighbours are left out. y numbers left of the y axis.
     double below = x_row + 0.5 + text_gap;
-    double left[max_labels];
-    int wide[max_labels], which[max_labels];
-    bool drawn[max_labels];
+    double left[max_labels] = {};
+    int wide[max_labels] = {}, which[max_labels] = {};
+    bool drawn[max_labels] = {};
     int n = 0;
     for (int i = 0; i < f.xl.count; ++i)
         if (f.xl.text[i][0] && plot_to_pixel(mx, f.xl.value[i], false, &p)) {
@@ -557,18 +581,18 @@ void draw_texts(cairo_t* cr, const plot_model& plot, text_tool& text, const fram
         }
     plot_pick_labels(left, wide, n, f.digit_w, drawn);
     for (int k = 0; k < n; ++k)
-        if (drawn[k]) text.show(cr, f.xl.text[which[k]], left[k], below);
+        if (drawn[k]) place(f.xl.text[which[k]], left[k], below, false);
     double left_of = y_col - 0.5 - text_gap;
     for (int i = 0; i < f.yl.count; ++i)
         if (plot_to_pixel(my, f.yl.value[i], false, &p))
-            text.show(cr, f.yl.text[i], left_of - f.yl.width[i], std::floor(snap(p) - f.number_h / 2.0));
+            place(f.yl.text[i], left_of - f.yl.width[i], std::floor(snap(p) - f.number_h / 2.0), false);
 
     if (f.xtitle_h) {
         double x = f.area.left + (f.area.width - f.xtitle_w) / 2.0;
         double y = plot.x.label_spacing < 0
                        ? height - std::max(plot.padding_y, 0) - f.xtitle_h
                        : below + (f.xl.count ? f.number_h : 0) + plot.x.label_spacing;
-        text.show(cr, plot.x.label.c_str(), std::floor(x), std::floor(y));
+        place(plot.x.label.c_str(), std::floor(x), std::floor(y), false);
     }
     if (f.ytitle_h) {
         // Rotated, its unrotated height runs across the axis and its width along it.
@@ -576,8 +600,151 @@ void draw_texts(cairo_t* cr, const plot_model& plot, text_tool& text, const fram
                                             : y_col - 0.5 - (f.yl.count ? text_gap + f.yl.max_width : 0) -
                                                   plot.y.label_spacing - f.ytitle_h;
         double y = f.area.top + (f.area.height + f.ytitle_w) / 2.0;
-        text.show(cr, plot.y.label.c_str(), std::floor(x), std::floor(y), true);
+        place(plot.y.label.c_str(), std::floor(x), std::floor(y), true);
     }
+}
+
+// Everything a drawing places, worked out once per drawing.
+struct placement {
+    frame f;
+    plot_axis_map mx, my;
+    double x_row = 0.0, y_col = 0.0;  // pixel centres of the axis lines
+    bool valid = false;               // both axes can be drawn
+};
+
+void place(const plot_model& plot, text_tool& text, int width, int height, placement& pl) {
+    make_frame(plot, text, width, height, pl.f);
+    const plot_area& a = pl.f.area;
+    pl.mx = plot_map_x(plot.x, a);
+    pl.my = plot_map_y(plot.y, a);
+    pl.valid = pl.mx.valid && pl.my.valid;
+    if (!pl.valid) return;
+    bool x_bottom = x_axis_at_bottom(plot), y_left = y_axis_at_left(plot);
+    pl.x_row = axis_line(x_bottom ? plot_axis_position::start : plot.x.position, pl.my, a.top, a.height);
+    pl.y_col = axis_line(y_left ? plot_axis_position::start : plot.y.position, pl.mx, a.left, a.width);
+}
+
+// Background, grid, axis lines and tick marks: all but the datasets and the texts.
+void draw_ground(pixels& px, const plot_model& plot, const placement& pl) {
+    px.fill(px.x0, px.y0, px.x0 + px.width, px.y0 + px.height, plot.bg_color & 0xFFFFFF);
+    if (!pl.valid) return;
+    const plot_area& a = pl.f.area;
+    if (plot.grid_minor) grid_lines(px, plot, a, pl.mx, pl.my, plot_minor_ticks, plot.grid_minor_color & 0xFFFFFF);
+    if (plot.grid) grid_lines(px, plot, a, pl.mx, pl.my, plot_major_ticks, plot.grid_color & 0xFFFFFF);
+    uint32_t fg = plot.fg_color & 0xFFFFFF;
+    hline(px, a.left + 0.5, a.left + a.width - 0.5, pl.x_row, fg);
+    vline(px, pl.y_col, a.top + 0.5, a.top + a.height - 0.5, fg);
+    axis_ticks(px, plot.x, pl.mx, false, pl.x_row, !x_axis_at_bottom(plot), -1.0, fg);
+    axis_ticks(px, plot.y, pl.my, true, pl.y_col, !y_axis_at_left(plot), 1.0, fg);
+}
+
+void draw_texts(cairo_t* cr, const plot_model& plot, text_tool& text, const placement& pl, int width, int height) {
+    set_color(cr, plot.fg_color);
+    place_texts(plot, pl.f, pl.mx, pl.my, pl.x_row, pl.y_col, width, height,
+                [&](const char* t, double x, double y, bool up) { text.show(cr, t, x, y, up); });
+}
+
+// Whether any text's ink, with a pixel of antialiasing around it, reaches into the data
+// area, where the datasets lie under it.
+bool texts_reach_area(const plot_model& plot, text_tool& text, const placement& pl, int width, int height) {
+    const plot_area& a = pl.f.area;
+    bool reach = false;
+    place_texts(plot, pl.f, pl.mx, pl.my, pl.x_row, pl.y_col, width, height,
+                [&](const char* t, double x, double y, bool up) {
+                    int x0, y0, x1, y1;
+                    text.ink(t, x, y, up, &x0, &y0, &x1, &y1);
+                    if (x1 <= x0 || y1 <= y0) return;  // no ink (blanks)
+                    reach = reach || (x0 - 1 < a.left + a.width && x1 + 1 > a.left && y0 - 1 < a.top + a.height &&
+                                      y1 + 1 > a.top);
+                });
+    return reach;
+}
+
+// An image for width x height pixels of a drawing on cr: one of the target's own making
+// where it offers one (a window's, which the display takes from shared memory without
+// another copy), else ours, whose pixels stay for the next draw, whichever plot that
+// is: both views draw in the GUI thread. Null when none can be had.
+cairo_surface_t* drawing_image(cairo_t* cr, int width, int height) {
+    cairo_surface_t* image = cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(image) ||
+        cairo_image_surface_get_stride(image) % 4 != 0) {
+        cairo_surface_destroy(image);
+        thread_local std::vector<uint32_t> store;
+        std::size_t needed = std::size_t(width) * std::size_t(height);
+        if (store.size() < needed) store.resize(needed);
+        image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(store.data()),
+                                                    CAIRO_FORMAT_RGB24, width, height, width * 4);
+    }
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return nullptr;
+    }
+    cairo_surface_flush(image);  // its pixels are written directly from here on
+    return image;
+}
+
+pixels pixels_of(cairo_surface_t* image, int x0, int y0) {
+    return pixels{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image)),
+                  cairo_image_surface_get_stride(image) / 4, cairo_image_surface_get_width(image),
+                  cairo_image_surface_get_height(image), x0, y0};
+}
+
+// Puts image onto cr with its first pixel at (x, y).
+void put(cairo_t* cr, cairo_surface_t* image, int x, int y) {
+    cairo_save(cr);
+    cairo_set_source_surface(cr, image, x, y);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr, x, y, cairo_image_surface_get_width(image), cairo_image_surface_get_height(image));
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+// ---- what a cached backdrop depends on ----------------------------------------------------
+
+// Everything of a model but its datasets, tips and redraw requests, in one list for
+// comparing and copying.
+template <class Axis>
+auto axis_fields(Axis& a) {
+    return std::tie(a.min, a.max, a.scale, a.position, a.tick_numbers, a.major_span, a.minor_divisions, a.label,
+                    a.tick_format, a.tick_cb, a.label_spacing);
+}
+template <class Model>
+auto look_fields(Model& p) {
+    return std::tuple_cat(axis_fields(p.x), axis_fields(p.y),
+                          std::tie(p.bg_color, p.fg_color, p.grid_color, p.grid_minor_color, p.grid, p.grid_minor,
+                                   p.padding_x, p.padding_y, p.margin.left, p.margin.right, p.margin.top,
+                                   p.margin.bottom, p.font_face, p.font_size));
+}
+
+bool same_labels(const frame& f, const std::vector<std::string>& kept) {
+    if (kept.size() != std::size_t(f.xl.count + f.yl.count)) return false;
+    std::size_t k = 0;
+    for (const tick_labels* l : {&f.xl, &f.yl})
+        for (int i = 0; i < l->count; ++i)
+            if (kept[k++] != l->text[i]) return false;
+    return true;
+}
+
+void keep_labels(const frame& f, std::vector<std::string>& kept) {
+    kept.clear();
+    for (const tick_labels* l : {&f.xl, &f.yl})
+        for (int i = 0; i < l->count; ++i) kept.emplace_back(l->text[i]);
+}
+
+// Draws the backdrop anew: everything but the datasets, the texts too where they stay
+// out of the data area.
+void make_backdrop(plot_cache& cache, const plot_model& plot, text_tool& text, cairo_t* bcr, const placement& pl) {
+    cairo_surface_t* b = cache.backdrop.get();
+    cairo_surface_flush(b);
+    pixels px = pixels_of(b, 0, 0);
+    draw_ground(px, plot, pl);
+    cairo_surface_mark_dirty(b);
+    cache.texts_apart = pl.valid && !texts_reach_area(plot, text, pl, cache.width, cache.height);
+    if (cache.texts_apart) draw_texts(bcr, plot, text, pl, cache.width, cache.height);
+    cairo_surface_flush(b);
+    look_fields(cache.look) = look_fields(plot);
+    keep_labels(pl.f, cache.labels);
+    cache.area = pl.f.area;
 }
 
 }  // namespace
@@ -599,63 +766,93 @@ void plot_draw(cairo_t* cr, const plot_model& plot, int width, int height) {
     // Rows are kept in 16 bits; no screen comes near this.
     width = std::min(width, max_side);
     height = std::min(height, max_side);
-    // The picture is made in an image of its own and put onto cr in one go: an image of
-    // the target's own making where it offers one (a window's, which the display takes
-    // from shared memory without another copy), else ours, whose pixels stay for the
-    // next draw, whichever plot that is: both views draw in the GUI thread.
-    cairo_surface_t* image = cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(image) ||
-        cairo_image_surface_get_stride(image) % 4 != 0) {
-        cairo_surface_destroy(image);
-        thread_local std::vector<uint32_t> store;
-        std::size_t needed = std::size_t(width) * std::size_t(height);
-        if (store.size() < needed) store.resize(needed);
-        image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(store.data()),
-                                                    CAIRO_FORMAT_RGB24, width, height, width * 4);
-    }
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(image);
-        return;
-    }
-    cairo_surface_flush(image);  // its pixels are written directly from here on
-    pixels px{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image)),
-              cairo_image_surface_get_stride(image) / 4, width, height};
+    // The picture is made in an image of its own and put onto cr in one go.
+    cairo_surface_t* image = drawing_image(cr, width, height);
+    if (!image) return;
+    pixels px = pixels_of(image, 0, 0);
 
     cairo_t* icr = cairo_create(image);
     text_tool text(plot, icr);
-    frame f;
-    make_frame(plot, text, width, height, f);
-    px.fill(0, 0, width, height, plot.bg_color & 0xFFFFFF);
-
-    const plot_area& a = f.area;
-    plot_axis_map mx = plot_map_x(plot.x, a), my = plot_map_y(plot.y, a);
-    if (mx.valid && my.valid) {
-        if (plot.grid_minor) grid_lines(px, plot, a, mx, my, plot_minor_ticks, plot.grid_minor_color & 0xFFFFFF);
-        if (plot.grid) grid_lines(px, plot, a, mx, my, plot_major_ticks, plot.grid_color & 0xFFFFFF);
-
-        bool x_bottom = x_axis_at_bottom(plot), y_left = y_axis_at_left(plot);
-        double x_row = axis_line(x_bottom ? plot_axis_position::start : plot.x.position, my, a.top, a.height);
-        double y_col = axis_line(y_left ? plot_axis_position::start : plot.y.position, mx, a.left, a.width);
-        uint32_t fg = plot.fg_color & 0xFFFFFF;
-        hline(px, a.left + 0.5, a.left + a.width - 0.5, x_row, fg);
-        vline(px, y_col, a.top + 0.5, a.top + a.height - 0.5, fg);
-        axis_ticks(px, plot.x, mx, false, x_row, !x_bottom, -1.0, fg);
-        axis_ticks(px, plot.y, my, true, y_col, !y_left, 1.0, fg);
-
-        draw_datasets(px, plot, a, mx, my);
+    placement pl;
+    place(plot, text, width, height, pl);
+    draw_ground(px, plot, pl);
+    if (pl.valid) {
+        draw_datasets(px, plot, pl.f.area, pl.mx, pl.my);
         cairo_surface_mark_dirty(image);  // cairo draws the texts over the pixels written
-        draw_texts(icr, plot, text, f, mx, my, x_row, y_col, width, height);
+        draw_texts(icr, plot, text, pl, width, height);
     }
     cairo_destroy(icr);
     cairo_surface_flush(image);
-
-    cairo_save(cr);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_rectangle(cr, 0, 0, width, height);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    put(cr, image, 0, 0);
     cairo_surface_destroy(image);
+}
+
+bool plot_cache_holds(const plot_cache& cache, const plot_model& plot, int width, int height) {
+    return cache.backdrop && cache.width == std::min(width, max_side) && cache.height == std::min(height, max_side) &&
+           look_fields(cache.look) == look_fields(plot);
+}
+
+bool plot_draw(cairo_t* cr, const plot_model& plot, int width, int height, plot_cache& cache) {
+    if (width <= 0 || height <= 0) return true;
+    width = std::min(width, max_side);
+    height = std::min(height, max_side);
+    bool fresh = false;
+    if (!cache.backdrop || cache.width != width || cache.height != height) {
+        // Of the target's own kind, as the pictures drawn without a cache, so that the
+        // texts come out the same; kept, so not from our one shared store.
+        cairo_surface_t* b =
+            cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, width, height);
+        if (cairo_surface_status(b) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(b) ||
+            cairo_image_surface_get_stride(b) % 4 != 0) {
+            cairo_surface_destroy(b);
+            b = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        }
+        if (cairo_surface_status(b) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(b);
+            cache = plot_cache{};
+            plot_draw(cr, plot, width, height);
+            return true;
+        }
+        cache.backdrop.reset(b);
+        cache.width = width;
+        cache.height = height;
+        fresh = true;
+    }
+
+    // Measured in the backdrop's own terms, as it was drawn.
+    cairo_t* bcr = cairo_create(cache.backdrop.get());
+    text_tool text(plot, bcr);
+    placement pl;
+    place(plot, text, width, height, pl);
+    if (fresh || look_fields(cache.look) != look_fields(plot) || !same_labels(pl.f, cache.labels)) {
+        make_backdrop(cache, plot, text, bcr, pl);
+        fresh = true;
+    }
+    cairo_destroy(bcr);
+
+    double cx0, cy0, cx1, cy1;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    const bool whole = cx0 <= 0 && cy0 <= 0 && cx1 >= width && cy1 >= height;
+    const plot_area& a = pl.f.area;
+    if (!cache.texts_apart) {
+        plot_draw(cr, plot, width, height);
+        return whole || !fresh;
+    }
+    const bool beyond_area = cx0 < a.left || cy0 < a.top || cx1 > a.left + a.width || cy1 > a.top + a.height;
+    if (beyond_area) put(cr, cache.backdrop.get(), 0, 0);
+    if (a.width > 0 && a.height > 0) {
+        if (cairo_surface_t* image = drawing_image(cr, a.width, a.height)) {
+            pixels px = pixels_of(image, a.left, a.top);
+            pixels from = pixels_of(cache.backdrop.get(), 0, 0);
+            for (int r = a.top; r < a.top + a.height; ++r)
+                std::copy(from.at(a.left, r), from.at(a.left + a.width, r), px.at(a.left, r));
+            draw_datasets(px, plot, a, pl.mx, pl.my);
+            cairo_surface_mark_dirty(image);
+            put(cr, image, a.left, a.top);
+            cairo_surface_destroy(image);
+        }
+    }
+    return whole || !fresh;
 }
 
 }  // namespace app

@@ -37,7 +37,16 @@ void plot_widget::show_accessible_tip(const Glib::ustring& tip) {
     get_accessible()->set_description(tip.empty() ? description_ : description_ + "\n" + tip);
 }
 
-void plot_widget::queue_redraw(void* self) { static_cast<plot_widget*>(self)->queue_draw(); }
+// New data changes only the data area, unless the axes or the looks changed with it.
+void plot_widget::queue_redraw(void* data) {
+    auto* self = static_cast<plot_widget*>(data);
+    const int w = self->get_allocated_width(), h = self->get_allocated_height();
+    const plot_cache& c = self->cache_;
+    if (plot_cache_holds(c, self->model_, w, h))
+        self->queue_draw_area(c.area.left, c.area.top, c.area.width, c.area.height);
+    else
+        self->queue_draw();
+}
 
 // A window of its own on the display: a plot redrawn on every tick is then painted
 // alone, not as part of the main window with every control that lies between the two
@@ -48,7 +57,8 @@ void plot_widget::on_realize() {
 }
 
 bool plot_widget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-    plot_draw(cr->cobj(), model_, get_allocated_width(), get_allocated_height());
+    // A tick hook's numbers changed under a redraw of the data area alone: the rest follows.
+    if (!plot_draw(cr->cobj(), model_, get_allocated_width(), get_allocated_height(), cache_)) queue_draw();
     model_.redraw_pending = false;
     return true;
 }

@@ -1,11 +1,12 @@
 // The plot on screen: a drawing area that draws its model on every "draw", is redrawn
-// when the model asks (plot_redraw), and shows the model's tip for the point under the
+// when the model asks (plot_redraw): only its data area while nothing else changed, and shows the model's tip for the point under the
 // pointer, also to assistive technology (GTK's tip windows are not in the accessibility
 // tree): while a tip shows, it follows the plot's description on a line of its own.
 #pragma once
 
 #include <gtkmm.h>
 
+#include "plot/cairo/plot_draw.h"
 #include "plot/plot.h"
 
 namespace app {
@@ -30,6 +31,7 @@ private:
     static void queue_redraw(void* self);
     void show_accessible_tip(const Glib::ustring& tip);  // empty: none
     plot_model& model_;
+    plot_cache cache_;
     Glib::ustring description_;
     Glib::ustring tip_shown_;
 };

@@ -814,6 +814,201 @@ INSTANTIATE_TEST_SUITE_P(
                     degenerate_case{"smaller_than_the_margins", 1, 1000, plot_scale::log10, 20, 12}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- the cached backdrop ---------------------------------------------------------------
+
+// The pixels of a w x h image filled with a colour no plot uses, after draw(cr).
+template <class Draw>
+std::vector<uint32_t> drawn_pixels(cairo_surface_t* s, Draw draw) {
+    cairo_t* cr = cairo_create(s);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    std::vector<uint32_t> px;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                            y * cairo_image_surface_get_stride(s));
+        for (int x = 0; x < w; ++x) px.push_back(row[x] & 0xFFFFFF);
+    }
+    return px;
+}
+
+struct blank_image {
+    blank_image(int w, int h) : s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)) {
+        cairo_t* cr = cairo_create(s);
+        cairo_set_source_rgb(cr, 1.0, 0.0, 1.0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    }
+    ~blank_image() { cairo_surface_destroy(s); }
+    blank_image(const blank_image&) = delete;
+    blank_image& operator=(const blank_image&) = delete;
+    cairo_surface_t* s;
+};
+
+std::vector<uint32_t> uncached(const plot_model& p, int w, int h) {
+    blank_image img(w, h);
+    return drawn_pixels(img.s, [&](cairo_t* cr) { plot_draw(cr, p, w, h); });
+}
+
+// Noisy spectra with filled sums, as the spectrum view draws them.
+plot_model spectrum_with_curves(int seed) {
+    plot_model p = spectrum_plot();
+    p.y.tick_cb = [](char* label, std::size_t size, double v) { std::snprintf(label, size, "%g", v - 140.0); };
+    p.margin.left = 60;
+    for (int d = 0; d < 4; ++d) {
+        plot_add_dataset(p, std::to_string(d), 300, 0.0, 0.0);
+        p.datasets[d].color = trace_colors[d / 2];
+        if (d % 2) {
+            p.datasets[d].mode = plot_mode::area;
+            p.datasets[d].area_alpha = 64;
+        }
+        for (int k = 0; k < 300; ++k)
+            plot_set_sample(p, d, k, 0.1 * std::pow(10.0, 5.7 * k / 300.0),
+                            40.0 + 20.0 * d + 15.0 * std::sin(k * 0.37 * (seed + 1) + d));
+    }
+    return p;
+}
+
+plot_model scope_with_traces(int seed) {
+    plot_model p = scope_plot();
+    for (int t = 0; t < 4; ++t)
+        for (int k = 0; k < 2000; ++k) {
+            double x = -20.0 + 40.0 * k / 2000;
+            plot_set_sample(p, t, k, x, 3.0 * std::sin(x * (t + 1) * 1.3 + seed) - t);
+        }
+    plot_set_sample(p, 4, 0, -40.0, 1.5);
+    plot_set_sample(p, 4, 1, 40.0, 1.5);
+    return p;
+}
+
+// A plot whose numbers stand beside axes through the middle of the data area, where
+// the datasets run under them.
+plot_model numbers_over_the_data(int seed) {
+    plot_model p = scope_with_traces(seed);
+    p.x.tick_numbers = p.y.tick_numbers = true;
+    p.x.major_span = 5;
+    p.y.major_span = 2;
+    p.y.label = "Volts";
+    p.y.label_spacing = 2;
+    return p;
+}
+
+double ytick_offset = 140.0;
+void ytick_from_offset(char* label, std::size_t size, double v) { std::snprintf(label, size, "%g", v - ytick_offset); }
+
+struct cache_step {
+    const char* what;
+    void (*change)(plot_model& p, int& w, int& h);
+};
+
+struct cache_case {
+    const char* name;
+    plot_model (*model)(int seed);
+    bool texts_apart;  // the backdrop holds the texts
+};
+class plot_cached : public testing::TestWithParam<cache_case> {};
+
+// Drawn again and again through one cache, while the data, the axes, the numbers, the
+// looks and the size change, every picture is the one drawn without a cache.
+TEST_P(plot_cached, every_redraw_is_the_picture_drawn_afresh) {
+    const cache_case& c = GetParam();
+    int w = 560, h = 280;
+    plot_model p = c.model(0);
+    ytick_offset = 140.0;
+    const cache_step steps[] = {
+        {"first drawing", [](plot_model&, int&, int&) {}},
+        {"new data", [](plot_model& m, int&, int&) {
+             plot_model next = m;
+             for (std::size_t d = 0; d < m.datasets.size(); ++d) {
+                 std::reverse(next.datasets[d].y.begin(), next.datasets[d].y.end());
+             }
+             m.datasets = next.datasets;
+         }},
+        {"same again", [](plot_model&, int&, int&) {}},
+        {"x range", [](plot_model& m, int&, int&) {
+             m.x.min *= 2;
+             m.x.max *= 0.5;
+         }},
+        {"numbers from a hook whose answer changed",
+         [](plot_model& m, int&, int&) {
+             m.y.tick_cb = ytick_from_offset;
+             ytick_offset = 100.0;
+         }},
+        {"hook's answer again", [](plot_model&, int&, int&) { ytick_offset = 120.0; }},
+        {"colours", [](plot_model& m, int&, int&) {
+             m.bg_color = 0x101010;
+             m.grid_color = 0x404040;
+         }},
+        {"font", [](plot_model& m, int&, int&) { m.font_size = 12; }},
+        {"grid off", [](plot_model& m, int&, int&) { m.grid = m.grid_minor = false; }},
+        {"smaller", [](plot_model&, int& ww, int& hh) {
+             ww = 301;
+             hh = 170;
+         }},
+        {"empty range", [](plot_model& m, int&, int&) { m.x.max = m.x.min; }},
+        {"range back", [](plot_model& m, int&, int&) { m.x.max = m.x.min + std::fabs(m.x.min) * 10 + 10; }},
+    };
+    plot_cache cache;
+    for (const cache_step& step : steps) {
+        step.change(p, w, h);
+        blank_image img(w, h);
+        bool complete = true;
+        auto cached = drawn_pixels(img.s, [&](cairo_t* cr) { complete = plot_draw(cr, p, w, h, cache); });
+        EXPECT_TRUE(complete) << step.what << ": nothing left out of an unclipped drawing";
+        EXPECT_TRUE(cached == uncached(p, w, h)) << step.what;
+        EXPECT_TRUE(plot_cache_holds(cache, p, w, h)) << step.what;
+    }
+    EXPECT_EQ(cache.texts_apart, c.texts_apart);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, plot_cached,
+                         testing::Values(cache_case{"spectrum", spectrum_with_curves, true},
+                                         cache_case{"scope", scope_with_traces, true},
+                                         cache_case{"numbers_over_the_data", numbers_over_the_data, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The widget asks for the data area alone while only data changed: that redraw puts
+// the same pixels there and leaves the rest; one that finds the backdrop changed says
+// that the rest wants drawing too.
+TEST(plot_cached, redraw_of_the_data_area_alone) {
+    const int w = 560, h = 280;
+    plot_model p = spectrum_with_curves(0);
+    plot_cache cache;
+    blank_image img(w, h);
+    drawn_pixels(img.s, [&](cairo_t* cr) { plot_draw(cr, p, w, h, cache); });
+    const plot_area a = cache.area;
+    EXPECT_EQ(a.left, plot_layout(p, w, h).left);
+    EXPECT_EQ(a.width, plot_layout(p, w, h).width);
+    auto clipped = [&](cairo_t* cr) {
+        cairo_rectangle(cr, a.left, a.top, a.width, a.height);
+        cairo_clip(cr);
+        return plot_draw(cr, p, w, h, cache);
+    };
+
+    p = spectrum_with_curves(1);
+    ASSERT_TRUE(plot_cache_holds(cache, p, w, h));
+    bool complete = false;
+    auto px = drawn_pixels(img.s, [&](cairo_t* cr) { complete = clipped(cr); });
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(px == uncached(p, w, h)) << "new data in the area, the same numbers around it";
+
+    // The numbers' hook answers otherwise: the area is right, and the caller hears that
+    // the numbers around it want drawing.
+    p.y.tick_cb = [](char* label, std::size_t size, double v) { std::snprintf(label, size, "%g", v); };
+    ASSERT_FALSE(plot_cache_holds(cache, p, w, h));
+    px = drawn_pixels(img.s, [&](cairo_t* cr) { complete = clipped(cr); });
+    EXPECT_FALSE(complete);
+    const auto fresh = uncached(p, w, h);
+    int inside_differs = 0;
+    for (int y = a.top; y < a.top + a.height; ++y)
+        for (int x = a.left; x < a.left + a.width; ++x) inside_differs += px[y * w + x] != fresh[y * w + x];
+    EXPECT_EQ(inside_differs, 0);
+    px = drawn_pixels(img.s, [&](cairo_t* cr) { complete = plot_draw(cr, p, w, h, cache); });
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(px == fresh);
+}
+
 // ---- tips --------------------------------------------------------------------------------
 
 void tip_prefix(char* tip, std::size_t size) {
