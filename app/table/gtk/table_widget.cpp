@@ -104,6 +104,9 @@ struct table_widgets {
     std::vector<std::unique_ptr<Gtk::TreeModelColumn<Glib::ustring>>> texts;  // one per table column
     std::vector<Gtk::TreeViewColumn*> columns;
     std::vector<Gtk::CellRendererText*> renderers;
+    // The style each renderer was last given: only our cell data function sets it.
+    std::vector<cell_style> renderer_styles;
+    std::vector<bool> renderer_styled;
     std::vector<Gtk::Label*> headers;
     // The trace fills as text attributes, one list per colour.
     std::vector<std::pair<uint32_t, Pango::AttrList>> fill_attributes;
@@ -245,10 +248,22 @@ const Pango::AttrList& text_attributes(const cell_style& s) {
     return table->fill_attributes.back().second;
 }
 
+bool same_style(const cell_style& a, const cell_style& b) {
+    return a.header == b.header && a.fill == b.fill && (!a.fill || a.rgb == b.rgb) && a.underline == b.underline;
+}
+
+// Runs for every cell the view draws or measures, and for assistive technology's reads:
+// a renderer keeps the properties it was given, so only a cell whose look differs from
+// the one before it in its column sets them (each set is a property change with its
+// notifications), and a column of one look sets nothing from one drawing to the next.
 void style_cell(Gtk::CellRenderer* cell, const Gtk::TreeModel::iterator& it, int column) {
     auto* r = static_cast<Gtk::CellRendererText*>(cell);
     const int line = table->store->get_path(it)[0] + 2;
     const cell_style s = table_cell_style(line, column);
+    const auto i = std::size_t(column) - 1;
+    if (table->renderer_styled[i] && same_style(table->renderer_styles[i], s)) return;
+    table->renderer_styles[i] = s;
+    table->renderer_styled[i] = true;
     if (s.header || s.fill) {
         r->property_cell_background_rgba() = rgba(s.header ? 0xCFCFCF : s.rgb);
     } else {
@@ -506,9 +521,14 @@ Gtk::Widget* create_data_table(const table_build_options& options) {
             atk_object_set_name(gtk_widget_get_accessible(button), c == 1 ? "Slot" : title.c_str());
         t->columns.push_back(column);
         t->renderers.push_back(renderer);
+        t->renderer_styles.push_back(cell_style{});
+        t->renderer_styled.push_back(false);
         t->headers.push_back(header);
     }
     t->tree->set_headers_visible(true);
+    // Every line is one height (the renderers' fixed size): a line whose texts changed
+    // is then only drawn again, not measured again cell by cell on every repaint.
+    t->tree->set_fixed_height_mode(true);
     t->tree->set_enable_search(false);
     t->tree->get_selection()->set_mode(Gtk::SELECTION_NONE);
     set_accessible_name(t->tree, "Data table");
