@@ -472,11 +472,20 @@ private:
 void draw_line(pixels& px, const plot_dataset& ds, const plot_axis_map& mx, const plot_axis_map& my,
                const plot_area& a) {
     box b{double(a.left), double(a.top), double(a.left + a.width), double(a.top + a.height)};
+    // Most segments lie well inside, where clipping keeps them whole (t0 0, t1 1): the
+    // margin keeps the clip's rounding at the edges out of it.
+    constexpr double margin = 1e-6;
+    box inner{b.x0 + margin, b.y0 + margin, b.x1 - margin, b.y1 - margin};
+    auto inside = [&](point p) { return p.x > inner.x0 && p.x < inner.x1 && p.y > inner.y0 && p.y < inner.y1; };
     line_painter painter(px, a, ds.color & 0xFFFFFF, ds.line_style == plot_line_style::dotted);
     walk_segments(
         ds, mx, my,
         [&](point p, point q) {
             double dx = q.x - p.x, dy = q.y - p.y, t0, t1;
+            if (inside(p) && inside(q)) {
+                painter.segment(p, {p.x + dx, p.y + dy});
+                return;
+            }
             if (!clip_segment(p.x, p.y, dx, dy, b, &t0, &t1)) return;
             // Leaving the area breaks the line where it leaves.
             if (t0 > 0.0) painter.gap();
