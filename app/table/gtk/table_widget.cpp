@@ -588,9 +588,9 @@ void table_attach_resize(Gtk::Window* window) {
 void table_repaint() {
     if (!table) return;
     const cell_range range = cells_in_view();
+    // A line whose texts changed is drawn again by the view itself; the others stay.
     format(range);
     table->current = range;
-    table->tree->queue_draw();
 }
 
 void table_restyle() {
