@@ -150,6 +150,12 @@ cell_pixels pixels_of(int line, int column) {
     return out;
 }
 
+// A cell's pixels kept from one step of a script to a later one.
+std::vector<uint32_t>& data_mode_cell() {
+    static std::vector<uint32_t> kept;
+    return kept;
+}
+
 // Whether GTK shows any of the cell.
 bool cell_visible(int line, int column) {
     Gdk::Rectangle view;
@@ -298,11 +304,16 @@ TEST_F(table_gui, TableShowsTheRackAndFormatsOnlyWhatIsInView) {
                     }
                     EXPECT_GT(revealed, 0);
                 }),
-            act("max mode", [] { win()->table_mode_list->set_active(1); }),
+            act("max mode",
+                [] {
+                    data_mode_cell() = pixels_of(2, 2).pixels;
+                    win()->table_mode_list->set_active(1);
+                }),
             wait_for("full scales", [] { return channel_text(0, 0) == "10 V"; }),
             pause("the table drawn again", 400),
             act("full scale of each module",
                 [] {
+                    EXPECT_NE(pixels_of(2, 2).pixels, data_mode_cell()) << "a changed text is drawn again";
                     EXPECT_EQ(channel_text(1, 1), "10 V");   // type 17
                     EXPECT_EQ(channel_text(2, 0), "35 mV");  // bridge
                     EXPECT_EQ(channel_text(3, 0), "3.33 V");  // type 34, -1.666 to 3.334 V
