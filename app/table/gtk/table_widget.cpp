@@ -357,20 +357,34 @@ bool draw_grid(const Cairo::RefPtr<Cairo::Context>& cr) {
     return false;
 }
 
-// Columns and lines as table_fit left them.
+// Columns and lines as table_fit left them. Each renderer is as wide as its column gives
+// it room (inside the focus line on either side) and as high as a line: asked for its
+// size on every drawing, it then answers without laying its text out.
 void apply_layout() {
     if (!table) return;
+    int focus_line = 0;
+    gtk_widget_style_get(GTK_WIDGET(table->tree->gobj()), "focus-line-width", &focus_line, nullptr);
+    const int lh = data_table().line_height;
+    bool resized = false;
     for (size_t i = 0; i < table->columns.size(); ++i) {
         const int w = std::max(1, table_column_width(int(i) + 1));
         if (table->columns[i]->get_fixed_width() != w) table->columns[i]->set_fixed_width(w);
+        const int rw = std::max(1, w - 2 * focus_line);
+        int now_w = 0, now_h = 0;
+        table->renderers[i]->get_fixed_size(now_w, now_h);
+        if (now_w != rw || now_h != lh) {
+            table->renderers[i]->set_fixed_size(rw, lh);
+            resized = true;
+        }
     }
-    const int lh = data_table().line_height;
-    if (lh == table->applied_line_height) return;
-    table->applied_line_height = lh;
-    for (auto* r : table->renderers) r->set_fixed_size(-1, lh);
-    // The header line's bottom border is its last pixel.
-    for (auto* h : table->headers) h->set_size_request(-1, std::max(1, lh - 1));
-    for (auto* c : table->columns) c->queue_resize();
+    if (lh != table->applied_line_height) {
+        table->applied_line_height = lh;
+        // The header line's bottom border is its last pixel.
+        for (auto* h : table->headers) h->set_size_request(-1, std::max(1, lh - 1));
+        resized = true;
+    }
+    if (resized)
+        for (auto* c : table->columns) c->queue_resize();
 }
 
 void fit_now() {
