@@ -60,60 +60,6 @@ void show_row(int trace, bool attached) {
     if (r.grid) r.grid->set_sensitive(attached);
 }
 
-// A window of its own on the display for a text that changes on every plotting pass:
-// its redraw then paints that window alone, not the main window under it with all the
-// controls around. It shows what the main window shows there: the window's background,
-// the text, and over the text's right edge the shadow of the button beside it.
-class own_window : public Gtk::EventBox {
-public:
-    explicit own_window(Gtk::Widget& beside) : Glib::ObjectBase("tavo_own_window"), beside_(&beside) {
-        // The button drawn otherwise (pressed, pointed at, made active) shows otherwise
-        // here too.
-        beside.signal_draw().connect(sigc::mem_fun(*this, &own_window::beside_drawn), false);
-        beside.add_destroy_notify_callback(this, [](void* self) -> void* {
-            static_cast<own_window*>(self)->beside_ = nullptr;
-            return nullptr;
-        });
-    }
-    ~own_window() override {
-        if (beside_) beside_->remove_destroy_notify_callback(this);
-    }
-
-protected:
-    void on_realize() override {
-        Gtk::EventBox::on_realize();
-        if (auto w = get_window()) w->ensure_native();
-    }
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-        // Also called while the main window paints its own window, where nothing of
-        // this one is drawn.
-        if (!gtk_cairo_should_draw_window(cr->cobj(), get_window()->gobj())) return Gtk::EventBox::on_draw(cr);
-        Gtk::Widget* top = get_toplevel();
-        int x = 0, y = 0;
-        if (top && top->get_is_toplevel() && translate_coordinates(*top, 0, 0, x, y))
-            top->get_style_context()->render_background(cr, -x, -y, top->get_allocated_width(),
-                                                        top->get_allocated_height());
-        const bool done = Gtk::EventBox::on_draw(cr);
-        if (beside_ && beside_->get_is_drawable() && beside_->translate_coordinates(*this, 0, 0, x, y)) {
-            cr->save();
-            cr->translate(x, y);
-            drawing_beside_ = true;
-            gtk_widget_draw(beside_->gobj(), cr->cobj());
-            drawing_beside_ = false;
-            cr->restore();
-        }
-        return done;
-    }
-
-private:
-    bool beside_drawn(const Cairo::RefPtr<Cairo::Context>&) {
-        if (!drawing_beside_) queue_draw();
-        return false;
-    }
-    Gtk::Widget* beside_;
-    bool drawing_beside_ = false;
-};
-
 void show_rms(int trace, const char* text) {
     if (rows[trace].rms_text) rows[trace].rms_text->set_text(text);
 }
@@ -169,9 +115,7 @@ Gtk::Widget* spectrum_trace_panel_create(int char_height) {
         if (const int fudge = size_fudge()) clear->set_size_request(-1, fudge * char_height / 8);
         auto* row2 = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
         row2->set_hexpand(true);
-        auto* rms_window = Gtk::manage(new own_window(*clear));
-        rms_window->add(*r.rms_text);
-        row2->pack_start(*rms_window, Gtk::PACK_EXPAND_WIDGET);
+        row2->pack_start(*r.rms_text, Gtk::PACK_EXPAND_WIDGET);
         row2->pack_start(*clear, Gtk::PACK_SHRINK);
 
         r.grid = Gtk::manage(new Gtk::Grid());
