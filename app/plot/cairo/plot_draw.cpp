@@ -692,6 +692,23 @@ cairo_surface_t* drawing_image(cairo_t* cr, int width, int height) {
     return image;
 }
 
+// An image kept from one drawing to the next: of the target's own kind where it offers
+// one, as the images drawn without a cache, so that texts come out the same. Null when
+// none can be had.
+cairo_surface_t* kept_image(cairo_t* cr, int width, int height) {
+    cairo_surface_t* image = cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(image) ||
+        cairo_image_surface_get_stride(image) % 4 != 0) {
+        cairo_surface_destroy(image);
+        image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    }
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return nullptr;
+    }
+    return image;
+}
+
 pixels pixels_of(cairo_surface_t* image, int x0, int y0) {
     return pixels{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(image)),
                   cairo_image_surface_get_stride(image) / 4, cairo_image_surface_get_width(image),
@@ -807,17 +824,8 @@ bool plot_draw(cairo_t* cr, const plot_model& plot, int width, int height, plot_
     height = std::min(height, max_side);
     bool fresh = false;
     if (!cache.backdrop || cache.width != width || cache.height != height) {
-        // Of the target's own kind, as the pictures drawn without a cache, so that the
-        // texts come out the same; kept, so not from our one shared store.
-        cairo_surface_t* b =
-            cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, width, height);
-        if (cairo_surface_status(b) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(b) ||
-            cairo_image_surface_get_stride(b) % 4 != 0) {
-            cairo_surface_destroy(b);
-            b = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-        }
-        if (cairo_surface_status(b) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(b);
+        cairo_surface_t* b = kept_image(cr, width, height);
+        if (!b) {
             cache = plot_cache{};
             plot_draw(cr, plot, width, height);
             return true;
@@ -849,18 +857,24 @@ bool plot_draw(cairo_t* cr, const plot_model& plot, int width, int height, plot_
     }
     const bool beyond_area = cx0 < a.left || cy0 < a.top || cx1 > a.left + a.width || cy1 > a.top + a.height;
     if (beyond_area) put(cr, cache.backdrop.get(), 0, 0);
-    if (a.width > 0 && a.height > 0) {
-        if (cairo_surface_t* image = drawing_image(cr, a.width, a.height)) {
-            pixels px = pixels_of(image, a.left, a.top);
-            pixels from = pixels_of(cache.backdrop.get(), 0, 0);
-            for (int r = a.top; r < a.top + a.height; ++r)
-                std::copy(from.at(a.left, r), from.at(a.left + a.width, r), px.at(a.left, r));
-            draw_datasets(px, plot, a, pl.mx, pl.my);
-            cairo_surface_mark_dirty(image);
-            put(cr, image, a.left, a.top);
-            cairo_surface_destroy(image);
-        }
+    if (a.width <= 0 || a.height <= 0) return whole || !fresh;
+    cairo_surface_t* canvas = cache.canvas.get();
+    if (!canvas || cairo_image_surface_get_width(canvas) != a.width ||
+        cairo_image_surface_get_height(canvas) != a.height) {
+        canvas = kept_image(cr, a.width, a.height);
+        cache.canvas.reset(canvas);
+        if (!canvas) return whole || !fresh;
     }
+    // Also waits, where the display reads the image from shared memory, until it has
+    // read the last picture.
+    cairo_surface_flush(canvas);
+    pixels px = pixels_of(canvas, a.left, a.top);
+    pixels from = pixels_of(cache.backdrop.get(), 0, 0);
+    for (int r = a.top; r < a.top + a.height; ++r)
+        std::copy(from.at(a.left, r), from.at(a.left + a.width, r), px.at(a.left, r));
+    draw_datasets(px, plot, a, pl.mx, pl.my);
+    cairo_surface_mark_dirty(canvas);
+    put(cr, canvas, a.left, a.top);
     return whole || !fresh;
 }
 

@@ -26,6 +26,7 @@ struct plot_cache {
         void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
     };
     std::unique_ptr<cairo_surface_t, surface_release> backdrop;
+    std::unique_ptr<cairo_surface_t, surface_release> canvas;  // the data area, drawn over
     plot_model look;                  // the model the backdrop shows, without datasets
     std::vector<std::string> labels;  // its tick numbers, as the tick hooks wrote them
     int width = 0, height = 0;
