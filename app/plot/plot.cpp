@@ -8,10 +8,6 @@ namespace app {
 
 namespace {
 
-// A point this many axis ranges beyond either end is parked, not data: a line to it
-// would only smear across the plot.
-constexpr double far_ranges = 1000.0;
-
 // Points that have both coordinates: the arrays are public and could be resized apart.
 std::size_t point_count(const plot_dataset& ds) { return std::min(ds.x.size(), ds.y.size()); }
 
@@ -87,21 +83,6 @@ plot_axis_map plot_map_y(const plot_axis& axis, const plot_area& area) {
     map.origin = area.top + area.height - 0.5;
     map.scale = -map.scale;
     return map;
-}
-
-bool plot_to_pixel(const plot_axis_map& map, double value, bool far_check, double* pixel) {
-    if (!map.valid) return false;
-    if (map.log) {
-        if (!(value > 0.0)) return false;
-        value = std::log10(value);
-    }
-    if (!std::isfinite(value)) return false;
-    if (far_check) {
-        double far = (map.hi - map.lo) * far_ranges;
-        if (value < map.lo - far || value > map.hi + far) return false;
-    }
-    *pixel = map.origin + map.scale * (value - map.lo);
-    return std::isfinite(*pixel);
 }
 
 int plot_major_ticks(const plot_axis& axis, double* ticks, int max) {

@@ -7,6 +7,7 @@
 // (plot_area), whose first and last pixel columns hold the axis minimum and maximum.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -101,6 +102,10 @@ struct plot_area {
 };
 
 // Axis units to pixel centres, for one axis.
+// A point this many axis ranges beyond either end is parked, not data: a line to it
+// would only smear across the plot.
+constexpr double plot_far_ranges = 1000.0;
+
 struct plot_axis_map {
     bool valid = false;  // false: range empty, not finite, or not positive on a log10 axis
     bool log = false;
@@ -113,7 +118,21 @@ plot_axis_map plot_map_y(const plot_axis& axis, const plot_area& area);
 // The pixel of a value; false when the value is not drawn: not finite, not positive on a
 // log10 axis, or (checked only with far_check) so far outside the range that it counts as
 // parked.
-bool plot_to_pixel(const plot_axis_map& map, double value, bool far_check, double* pixel);
+// Inline: the drawing calls it twice for every point of every dataset.
+inline bool plot_to_pixel(const plot_axis_map& map, double value, bool far_check, double* pixel) {
+    if (!map.valid) return false;
+    if (map.log) {
+        if (!(value > 0.0)) return false;
+        value = std::log10(value);
+    }
+    if (!std::isfinite(value)) return false;
+    if (far_check) {
+        double far = (map.hi - map.lo) * plot_far_ranges;
+        if (value < map.lo - far || value > map.hi + far) return false;
+    }
+    *pixel = map.origin + map.scale * (value - map.lo);
+    return std::isfinite(*pixel);
+}
 
 // Tick values of an axis within its range, ascending, at most max of each; returns the
 // count. Minor ticks leave out the places of major ones. An axis that would need more

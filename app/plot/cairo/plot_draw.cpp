@@ -389,7 +389,7 @@ bool pixel_of(const plot_axis_map& mx, const plot_axis_map& my, double x, double
 template <class Segment, class Gap>
 void walk_segments(const plot_dataset& ds, const plot_axis_map& mx, const plot_axis_map& my, Segment segment,
                    Gap gap) {
-    point prev{0, 0}, cur;
+    point prev{0, 0}, cur{0, 0};
     bool prev_ok = false;
     std::size_t n = std::min(ds.x.size(), ds.y.size());
     for (std::size_t i = 0; i < n; ++i) {
