@@ -101,11 +101,11 @@ struct plot_area {
     int left = 0, top = 0, width = 0, height = 0;
 };
 
-// Axis units to pixel centres, for one axis.
 // A point this many axis ranges beyond either end is parked, not data: a line to it
 // would only smear across the plot.
 constexpr double plot_far_ranges = 1000.0;
 
+// Axis units to pixel centres, for one axis.
 struct plot_axis_map {
     bool valid = false;  // false: range empty, not finite, or not positive on a log10 axis
     bool log = false;
@@ -117,8 +117,7 @@ plot_axis_map plot_map_y(const plot_axis& axis, const plot_area& area);
 
 // The pixel of a value; false when the value is not drawn: not finite, not positive on a
 // log10 axis, or (checked only with far_check) so far outside the range that it counts as
-// parked.
-// Inline: the drawing calls it twice for every point of every dataset.
+// parked. Inline: the drawing asks it twice for every point of every dataset.
 inline bool plot_to_pixel(const plot_axis_map& map, double value, bool far_check, double* pixel) {
     if (!map.valid) return false;
     if (map.log) {

@@ -1,7 +1,8 @@
 // The plot on screen: a drawing area that draws its model on every "draw", is redrawn
-// when the model asks (plot_redraw): only its data area while nothing else changed, and shows the model's tip for the point under the
-// pointer, also to assistive technology (GTK's tip windows are not in the accessibility
-// tree): while a tip shows, it follows the plot's description on a line of its own.
+// when the model asks (plot_redraw), only its data area while nothing else changed,
+// and shows the model's tip for the point under the pointer, also to assistive
+// technology (GTK's tip windows are not in the accessibility tree): while a tip shows,
+// it follows the plot's description on a line of its own.
 #pragma once
 
 #include <gtkmm.h>
