@@ -3,8 +3,8 @@
 #include "scope/gtk/scope_view.h"
 #include "shell/gui.h"
 #include "shell/view_options.h"
-#include "spectrum/gtk/spectrum_view.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/gtk/amplitude_spectrum_view.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 #include "table/gtk/table_widget.h"
 
 // The parts register their hooks here, before the first run; a part without hooks is

@@ -14,7 +14,7 @@
 #include <numbers>
 
 #include "fft/fft.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TAVO_FFT_SCALAR_ONLY)
 #define TAVO_LEVELS_VECTOR 1

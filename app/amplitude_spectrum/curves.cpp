@@ -1,7 +1,7 @@
 // The spectrum view's data path: set-up from the configuration, the per-trace and
 // per-tick hooks, the curves written into the plot model, the controls' requests and
 // saving. Toolkit-free; widgets are reached through spectrum_widgets.
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 #include <algorithm>
 #include <bit>
