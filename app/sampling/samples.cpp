@@ -82,6 +82,12 @@ void stream_break(uint64_t frames) {
     if (parts.osc_stream_break) parts.osc_stream_break();
 }
 
+// The traced samples queued in the record go to the oscilloscope.
+void hand_over(int& queued) {
+    if (queued > 0) parts.osc_add_samples(rec.trace_batch, queued);
+    queued = 0;
+}
+
 }  // namespace
 
 const sampling_state& sampling() { return rec; }
@@ -104,10 +110,16 @@ void process_samples(bool acquiring) {
         const auto& trace_of = traces().trace_of;
         // The recorder's own record, so that each sample reads its phase without a call.
         const write_phase& phase = recorder().write_state;
+        // Traced samples go to the oscilloscope in batches, one call each, where the
+        // hook for them is set; each batch is handed over before the next event.
+        const bool batching = parts.osc_add_samples != nullptr;
+        trace_sample* const batch = rec.trace_batch;
+        int queued = 0;
         while (r != w) {
             uint32_t word = ring[r];
             r = (r + 1) & RING_MASK;
             if (word == RING_EVENT) {
+                if (batching) hand_over(queued);
                 if (r == w) {
                     // The library publishes both words of a pair together, so this only
                     // guards against a writer that would not: take the pair next tick.
@@ -151,12 +163,20 @@ void process_samples(bool acquiring) {
             if (writing || k != 0) {
                 const double t = position * acc.scan_step;
                 if (writing) recorder_sample(word, t);
-                if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
+                if (k != 0) {
+                    if (batching) {
+                        batch[queued++] = trace_sample{t, code, k - 1};
+                        if (queued == TRACE_BATCH) hand_over(queued);
+                    } else if (parts.osc_add_sample) {
+                        parts.osc_add_sample(k - 1, code, t);
+                    }
+                }
             }
             e.count += 1;
             e.sum += code;
             e.position = position + acc.n_channels;
         }
+        if (batching) hand_over(queued);
         for (channel_acc_record& acc : rec.channel_acc)
             for (channel_entry& e : acc.channels) e.time = e.position * acc.scan_step;
         // The listener went on while this tick read: if it came round to the oldest
