@@ -91,7 +91,8 @@ struct channel_route {
 };
 
 // One pass over the ring. Nothing a pass calls moves a channel to another trace or
-// changes a module's clock, so the routes hold for the whole pass.
+// changes a module's channel count or rate (a stream break moves the clocks' positions
+// only), so the routes hold for the whole pass.
 struct ring_pass {
     channel_route routes[256];
     const write_phase* phase;  // the recorder's, read for each sample without a call
