@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
 
     parts.osc_set_trace = osc_set_trace;
     parts.osc_add_sample = osc_add_sample;
+    parts.osc_add_samples = osc_add_samples;
     parts.osc_ext_trigger_edge = osc_ext_trigger_edge;
     parts.osc_tick = osc_tick;
     parts.osc_stream_break = osc_stream_break;
