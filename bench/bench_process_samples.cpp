@@ -18,7 +18,7 @@
 #include "sampling/samples.h"
 #include "scope/controls.h"
 #include "scope/scope.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 #include "testing.h"
 
 namespace {
