@@ -3,8 +3,8 @@
 #include "scope/gtk/scope_view.h"
 #include "shell/gui.h"
 #include "shell/view_options.h"
-#include "spectrum/gtk/spectrum_view.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/gtk/amplitude_spectrum_view.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 #include "table/gtk/table_widget.h"
 
 // The parts register their hooks here, before the first run; a part without hooks is
@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
 
     parts.osc_set_trace = osc_set_trace;
     parts.osc_add_sample = osc_add_sample;
+    parts.osc_add_samples = osc_add_samples;
     parts.osc_ext_trigger_edge = osc_ext_trigger_edge;
     parts.osc_tick = osc_tick;
     parts.osc_stream_break = osc_stream_break;

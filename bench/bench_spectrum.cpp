@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fft/fft.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 using namespace app;
 

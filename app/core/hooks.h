@@ -24,6 +24,14 @@ struct table_build_options;
 struct scope_view_options;
 struct spectrum_view_options;
 
+// A sample of a traced channel as the data road hands it on: a batch of these, in ring
+// order, takes one call instead of a few per sample.
+struct trace_sample {
+    double time;    // seconds from acquisition start
+    uint32_t code;  // the 24-bit raw code
+    int32_t trace;  // 0 .. 3
+};
+
 // What the main window offers the toolkit-free code (filled by the shell).
 struct shell_hooks {
     void (*log_append)(const char* text);
@@ -42,6 +50,11 @@ struct part_hooks {
     // The oscilloscope's data path.
     void (*osc_set_trace)(int trace, const trace_setup& setup);
     void (*osc_add_sample)(int trace, uint32_t code, double time);  // per sample of a traced channel
+    // The same for n samples in ring order, as that many osc_add_sample calls would.
+    // The data road hands a batch over before any event the captures follow (an
+    // external edge, a stream break), so a batch never spans one. When set, the data
+    // road uses it instead of osc_add_sample.
+    void (*osc_add_samples)(const trace_sample* samples, int n);
     void (*osc_ext_trigger_edge)(int edge);                         // 1 rising, 0 falling
     void (*osc_tick)();                                             // last thing of every tick
     // The stream broke off in time: no capture, trigger or spectrum block joins the
@@ -57,6 +70,9 @@ extern part_hooks parts;
 // How the oscilloscope's data path reaches the spectrum view (filled by the spectrum).
 struct spectrum_hooks_t {
     void (*add_sample)(int trace, uint32_t code, double time);  // per sample, before the capture logic
+    // A batch's samples of the traces whose bits are set in `traces`, as add_sample for
+    // each of them in order; before the capture logic takes the batch.
+    void (*add_samples)(const trace_sample* samples, int n, unsigned traces);
     void (*set_trace)(int trace, const trace_setup& setup);     // after osc_set_trace with a rate
     void (*tick)(bool new_capture);                             // last thing of osc_tick
     void (*stream_break)();  // the stream broke off in time: partly filled blocks start afresh

@@ -82,6 +82,77 @@ void stream_break(uint64_t frames) {
     if (parts.osc_stream_break) parts.osc_stream_break();
 }
 
+// What a sample word's slot and channel (its top byte) lead to, for one pass.
+struct channel_route {
+    channel_entry* entry;
+    double advance;    // scan positions from one of the channel's samples to the next
+    double scan_step;  // seconds per scan position
+    int trace;         // the channel's trace plus one, 0 for none
+};
+
+// One pass over the ring. Nothing a pass calls moves a channel to another trace or
+// changes a module's channel count or rate (a stream break moves the clocks' positions
+// only), so the routes hold for the whole pass.
+struct ring_pass {
+    channel_route routes[256];
+    const write_phase* phase;  // the recorder's, read for each sample without a call
+    // Traced samples go to the oscilloscope in batches where the hook for them is set.
+    bool batching;
+    int queued;
+};
+
+void set_routes(ring_pass& p) {
+    const auto& trace_of = traces().trace_of;
+    for (int s = 0; s < RACK_SLOTS; ++s) {
+        channel_acc_record& acc = rec.channel_acc[s];
+        for (int ch = 0; ch < 32; ++ch)
+            p.routes[s << 5 | ch] = channel_route{&acc.channels[ch], acc.n_channels, acc.scan_step, trace_of[s][ch]};
+    }
+}
+
+// The traced samples queued in the record go to the oscilloscope.
+void hand_over(ring_pass& p) {
+    if (p.queued > 0) parts.osc_add_samples(rec.trace_batch, p.queued);
+    p.queued = 0;
+}
+
+// A traced sample to the oscilloscope by the one-sample hook.
+[[gnu::noinline]] void pass_on(int trace, uint32_t code, double t) {
+    if (parts.osc_add_sample) parts.osc_add_sample(trace, code, t);
+}
+
+// The sample words from index `from` to `to` (the ring does not wrap in between) into
+// their accumulators, and on to a recording and their traces; stops at an event word.
+// Returns the index of the event word, or `to`.
+uint32_t take_samples(ring_pass& p, const ring_entry* ring, uint32_t from, uint32_t to) {
+    const channel_route* const routes = p.routes;
+    for (uint32_t i = from; i < to; ++i) {
+        const uint32_t word = ring[i];
+        if (word == RING_EVENT) return i;
+        const channel_route& c = routes[word >> 24];
+        channel_entry& e = *c.entry;
+        // The sample's time (the channel's time field) is needed only by a recording
+        // and a trace; the fields catch up once the pass has read its words.
+        const double position = e.position;
+        if (c.trace != 0 || *p.phase == write_phase::writing) {
+            const double t = position * c.scan_step;
+            if (*p.phase == write_phase::writing) recorder_sample(word, t);
+            if (c.trace != 0) {
+                if (p.batching) {
+                    rec.trace_batch[p.queued++] = trace_sample{t, word & 0xFFFFFF, c.trace - 1};
+                    if (p.queued == TRACE_BATCH) hand_over(p);
+                } else {
+                    pass_on(c.trace - 1, word & 0xFFFFFF, t);
+                }
+            }
+        }
+        e.count += 1;
+        e.sum += word & 0xFFFFFF;
+        e.position = position + c.advance;
+    }
+    return to;
+}
+
 }  // namespace
 
 const sampling_state& sampling() { return rec; }
@@ -101,62 +172,51 @@ void process_samples(bool acquiring) {
     } else if (readable) {
         const recorder_mark mark = recorder_position();
         const ring_entry* ring = rec.sample_ring;
-        const auto& trace_of = traces().trace_of;
-        // The recorder's own record, so that each sample reads its phase without a call.
-        const write_phase& phase = recorder().write_state;
+        ring_pass pass;
+        set_routes(pass);
+        pass.phase = &recorder().write_state;
+        pass.batching = parts.osc_add_samples != nullptr;
+        pass.queued = 0;
         while (r != w) {
-            uint32_t word = ring[r];
-            r = (r + 1) & RING_MASK;
-            if (word == RING_EVENT) {
-                if (r == w) {
-                    // The library publishes both words of a pair together, so this only
-                    // guards against a writer that would not: take the pair next tick.
-                    r = (r - 1) & RING_MASK;
-                    break;
-                }
-                uint32_t e = ring[r];
-                r = (r + 1) & RING_MASK;
-                if (e == EVENT_BREAK) {
-                    if (((w - r) & RING_MASK) < uint32_t(EVENT_BREAK_WORDS)) {
-                        r = w;
-                        break;
-                    }
-                    const uint64_t frames = ring[r] | uint64_t(ring[(r + 1) & RING_MASK]) << 32;
-                    r = (r + EVENT_BREAK_WORDS) & RING_MASK;
-                    stream_break(frames);
-                    continue;
-                }
-                handle_event(e);
-                if (!known_event(e)) {
-                    uint32_t skip = e & 0xFFFF;
-                    uint32_t left = (w - r) & RING_MASK;
-                    if (skip >= left) {
-                        r = w;
-                        break;
-                    }
-                    r = (r + skip) & RING_MASK;
-                }
+            const uint32_t end = w > r ? w : uint32_t(RING_ENTRIES);
+            r = take_samples(pass, ring, r, end);
+            if (r == end) {
+                r &= RING_MASK;
                 continue;
             }
-            const int s = int(word >> 29);
-            const int ch = int(word >> 24 & 0x1F);
-            const uint32_t code = word & 0xFFFFFF;
-            channel_acc_record& acc = rec.channel_acc[s];
-            channel_entry& e = acc.channels[ch];
-            // The sample's time (the channel's time field) is needed only by a recording
-            // and a trace; the fields catch up once the tick has read its words.
-            const double position = e.position;
-            const int k = trace_of[s][ch];
-            const bool writing = phase == write_phase::writing;
-            if (writing || k != 0) {
-                const double t = position * acc.scan_step;
-                if (writing) recorder_sample(word, t);
-                if (k != 0 && parts.osc_add_sample) parts.osc_add_sample(k - 1, code, t);
+            // An event pair: a batch never spans one.
+            if (pass.batching) hand_over(pass);
+            r = (r + 1) & RING_MASK;
+            if (r == w) {
+                // The library publishes both words of a pair together, so this only
+                // guards against a writer that would not: take the pair next tick.
+                r = (r - 1) & RING_MASK;
+                break;
             }
-            e.count += 1;
-            e.sum += code;
-            e.position = position + acc.n_channels;
+            uint32_t e = ring[r];
+            r = (r + 1) & RING_MASK;
+            if (e == EVENT_BREAK) {
+                if (((w - r) & RING_MASK) < uint32_t(EVENT_BREAK_WORDS)) {
+                    r = w;
+                    break;
+                }
+                const uint64_t frames = ring[r] | uint64_t(ring[(r + 1) & RING_MASK]) << 32;
+                r = (r + EVENT_BREAK_WORDS) & RING_MASK;
+                stream_break(frames);
+                continue;
+            }
+            handle_event(e);
+            if (!known_event(e)) {
+                uint32_t skip = e & 0xFFFF;
+                uint32_t left = (w - r) & RING_MASK;
+                if (skip >= left) {
+                    r = w;
+                    break;
+                }
+                r = (r + skip) & RING_MASK;
+            }
         }
+        if (pass.batching) hand_over(pass);
         for (channel_acc_record& acc : rec.channel_acc)
             for (channel_entry& e : acc.channels) e.time = e.position * acc.scan_step;
         // The listener went on while this tick read: if it came round to the oldest

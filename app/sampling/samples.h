@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/hooks.h"
 #include "rack.h"
 
 namespace app {
@@ -12,6 +13,8 @@ namespace app {
 constexpr int RING_ENTRIES = 8388608;  // 2^23
 constexpr uint32_t RING_MASK = 0x7FFFFF;
 constexpr int TIMER_MS = 75;  // one tick of the sample road
+// Traced samples handed to the oscilloscope in one call (parts.osc_add_samples).
+constexpr int TRACE_BATCH = 512;
 
 struct channel_entry {
     double sum;          // raw codes since the data table last read them
@@ -40,6 +43,8 @@ struct sampling_state {
     uint64_t ring_read_count = 0;
     int tick_count = 0;
     channel_acc_record channel_acc[RACK_SLOTS] = {};
+    // The traced samples read since the last hand-over; empty between ticks.
+    trace_sample trace_batch[TRACE_BATCH] = {};
 };
 const sampling_state& sampling();
 // Tests only: the record itself, to set up a case or reset it (= {}).

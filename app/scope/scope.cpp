@@ -313,6 +313,30 @@ void osc_add_sample(int i, uint32_t code, double t) {
         capture_sample(a, i, code, t);
 }
 
+void osc_add_samples(const trace_sample* s, int n) {
+    // Nothing in a batch attaches or detaches a trace: the set is the same for every
+    // sample of it.
+    unsigned attached = 0;
+    for (int i = 0; i < OSC_MAX_TRACES; ++i)
+        if (osc_acq[i].flags & TRACE_ATTACHED) attached |= 1u << i;
+    if (!attached) return;
+    // The spectrum's blocks and the captures do not depend on each other: the spectrum
+    // can take the whole batch before the captures take it.
+    if (spectrum_hooks.add_samples) {
+        spectrum_hooks.add_samples(s, n, attached);
+    } else if (spectrum_hooks.add_sample) {
+        for (int k = 0; k < n; ++k)
+            if (unsigned(s[k].trace) < unsigned(OSC_MAX_TRACES) && (attached >> s[k].trace & 1))
+                spectrum_hooks.add_sample(s[k].trace, s[k].code, s[k].time);
+    }
+    for (int k = 0; k < n; ++k) {
+        const unsigned i = unsigned(s[k].trace);
+        if (i >= unsigned(OSC_MAX_TRACES)) continue;
+        osc_trace& a = osc_acq[i];
+        if ((a.flags & (TRACE_ATTACHED | TRACE_COMPLETE)) == TRACE_ATTACHED) capture_sample(a, int(i), s[k].code, s[k].time);
+    }
+}
+
 void osc_stream_break() {
     // Captures that are all complete hold samples from before the break only: they are
     // drawn at the tick as they are. Anything else starts afresh after the break, where

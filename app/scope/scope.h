@@ -14,6 +14,8 @@
 
 namespace app {
 
+struct trace_sample;
+
 constexpr int OSC_MAX_TRACES = TRACE_COUNT;
 constexpr int OSC_TRACE_POINTS = 2000;  // points of every trace dataset
 constexpr double OSC_PARKED_X = 2e9;    // x of a point that is not to be seen
@@ -145,6 +147,9 @@ void osc_release();
 
 // Per sample of a trace's channel: constant time, no allocation, no toolkit call.
 void osc_add_sample(int trace, uint32_t code, double time);
+// n samples in ring order, with the results of as many osc_add_sample calls: the
+// spectrum takes the batch's samples first, then the captures walk it in order.
+void osc_add_samples(const trace_sample* samples, int n);
 // An edge of the rack's external sync input: 1 rising, 0 falling.
 void osc_ext_trigger_edge(int rising);
 // A break in the stream's time: no capture or spectrum block joins samples across it.

@@ -4,7 +4,7 @@
 
 #include "core/config.h"
 #include "scope/scope.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 namespace app {
 

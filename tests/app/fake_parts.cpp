@@ -14,7 +14,7 @@
 #include "sampling/samples.h"
 #include "sampling/stream_stats.h"
 #include "scope/scope.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 #include "table/data_table.h"
 
 namespace fake {

@@ -16,7 +16,7 @@
 #include "core/config.h"
 #include "fft_fixture.h"
 #include "plot/cairo/plot_draw.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 #include "core/hooks.h"
 
 using namespace app;

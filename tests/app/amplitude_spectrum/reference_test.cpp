@@ -15,7 +15,7 @@
 
 #include "fft_fixture.h"
 #include "fft/fft.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 using namespace app;
 using namespace spectrum_test;

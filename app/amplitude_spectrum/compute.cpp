@@ -13,8 +13,9 @@
 #include <limits>
 #include <numbers>
 
+#include "core/hooks.h"
 #include "fft/fft.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TAVO_FFT_SCALAR_ONLY)
 #define TAVO_LEVELS_VECTOR 1
@@ -276,6 +277,30 @@ void spectrum_add_sample(int trace, uint32_t code, double) {
     spectrum_input& in = spectrum_inputs[trace];
     if (in.count >= in.fft_len) return;  // the block waits to be plotted
     in.data[in.count++] = static_cast<double>(code) * in.setup.gain + in.setup.base;
+}
+
+void spectrum_add_samples(const trace_sample* s, int n, unsigned traces) {
+    // Each trace's room and next entry in locals, so that a sample costs a conversion
+    // and a store; the records take the counts back at the end.
+    double* next[SPECTRUM_TRACES];
+    int32_t room[SPECTRUM_TRACES];
+    double gain[SPECTRUM_TRACES], base[SPECTRUM_TRACES];
+    for (int t = 0; t < SPECTRUM_TRACES; ++t) {
+        const spectrum_input& in = spectrum_inputs[t];
+        const bool taking = (traces >> t & 1) && in.count < in.fft_len;
+        next[t] = taking ? in.data + in.count : nullptr;
+        room[t] = taking ? in.fft_len - in.count : 0;
+        gain[t] = in.setup.gain;
+        base[t] = in.setup.base;
+    }
+    for (int k = 0; k < n; ++k) {
+        const unsigned t = static_cast<unsigned>(s[k].trace);
+        if (t >= SPECTRUM_TRACES || room[t] == 0) continue;
+        --room[t];
+        *next[t]++ = static_cast<double>(s[k].code) * gain[t] + base[t];
+    }
+    for (int t = 0; t < SPECTRUM_TRACES; ++t)
+        if (next[t]) spectrum_inputs[t].count = static_cast<int32_t>(next[t] - spectrum_inputs[t].data);
 }
 
 void spectrum_stream_break() {

@@ -1,4 +1,4 @@
-#include "spectrum/gtk/spectrum_view.h"
+#include "amplitude_spectrum/gtk/amplitude_spectrum_view.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "core/hooks.h"
 #include "plot/cairo/plot_draw.h"
 #include "plot/gtk/plot_widget.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 #include "widgets/layout.h"
 
 namespace app {

@@ -1,7 +1,7 @@
 // The spectrum view's data path: set-up from the configuration, the per-trace and
 // per-tick hooks, the curves written into the plot model, the controls' requests and
 // saving. Toolkit-free; widgets are reached through spectrum_widgets.
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 #include <algorithm>
 #include <bit>
@@ -56,7 +56,8 @@ void release() {
 }
 
 bool hooks_are_ours() {
-    return spectrum_hooks.add_sample == spectrum_add_sample && spectrum_hooks.set_trace == spectrum_set_trace &&
+    return spectrum_hooks.add_sample == spectrum_add_sample && spectrum_hooks.add_samples == spectrum_add_samples &&
+           spectrum_hooks.set_trace == spectrum_set_trace &&
            spectrum_hooks.tick == spectrum_tick && spectrum_hooks.stream_break == spectrum_stream_break;
 }
 
@@ -473,6 +474,7 @@ int spectrum_setup(plot_model* plot, const spectrum_setup_options& o) {
 
     spectrum_hooks.set_trace = spectrum_set_trace;
     spectrum_hooks.add_sample = spectrum_add_sample;
+    spectrum_hooks.add_samples = spectrum_add_samples;
     spectrum_hooks.tick = spectrum_tick;
     spectrum_hooks.stream_break = spectrum_stream_break;
     return 0;

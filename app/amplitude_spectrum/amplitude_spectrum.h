@@ -16,6 +16,7 @@
 namespace app {
 
 struct config_store;
+struct trace_sample;
 
 // The spectrum view has one trace row, one block and two datasets per oscilloscope
 // trace.
@@ -73,6 +74,9 @@ void fft_free();
 // Per sample of an attached trace: code * gain + base into the trace's block while it
 // has room; a full block drops the sample. time is not used.
 void spectrum_add_sample(int trace, uint32_t code, double time);
+// The samples of a batch whose traces have their bits set in `traces`, as many
+// spectrum_add_sample calls in order would take them.
+void spectrum_add_samples(const trace_sample* samples, int n, unsigned traces);
 // A break in the stream's time: every partly filled block starts afresh, so that no
 // block holds samples from both sides; full blocks wait to be plotted as they are.
 void spectrum_stream_break();

@@ -14,8 +14,8 @@
 #include "gtk_test.h"
 #include "core/hooks.h"
 #include "fft_fixture.h"
-#include "spectrum/gtk/spectrum_view.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/gtk/amplitude_spectrum_view.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 using namespace app;
 using namespace spectrum_test;

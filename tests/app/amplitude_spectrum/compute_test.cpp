@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fft_fixture.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 using namespace app;
 using namespace spectrum_test;

@@ -11,7 +11,7 @@
 #include <ostream>
 
 #include "core/traces.h"
-#include "spectrum/spectrum.h"
+#include "amplitude_spectrum/amplitude_spectrum.h"
 
 namespace spectrum_test {
 
