@@ -73,7 +73,10 @@ def test(args):
         a, b = trace_rows(first), trace_rows(second)
         shown = [c for c in range(len(a)) if a[c] is not None]
         check(len(shown) > 0.9 * len(a), "the trace covers %d of %d columns" % (len(shown), len(a)))
-        moved = [c for c in shown if b[c] is None or abs(a[c] - b[c]) > 1.0]
+        # A level trigger lands between samples, so each capture sits a fraction of a
+        # sample apart; a slice's span near a column border then falls on either side of
+        # it, by up to 1.5 rows where the sine is steepest. A trace that runs moves by tens.
+        moved = [c for c in shown if b[c] is None or abs(a[c] - b[c]) > 2.0]
         check(not moved, "the trace moved between the screenshots in %d columns, from %s" % (len(moved), moved[:10]))
 
         # x = 0 is the middle column; the level, 0.5 V at 1 V/div, half a division up.
