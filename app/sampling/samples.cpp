@@ -144,6 +144,9 @@ void hand_over(ring_pass& p) {
     if (parts.osc_add_sample) parts.osc_add_sample(trace, code, t);
 }
 
+// Words ahead of the one read that the pass asks the cache for: 16 lines.
+constexpr uint32_t RING_PREFETCH = 256;
+
 // The sample words from index `from` to `to` (the ring does not wrap in between) into
 // their accumulators, and on to a recording and their traces; stops at an event word.
 // Returns the index of the event word, or `to`.
@@ -155,6 +158,9 @@ uint32_t take_samples(ring_pass& p, const ring_entry* ring, uint32_t from, uint3
     int queued = p.queued;
     uint32_t i = from;
     for (; i < to; ++i) {
+        // The listener wrote these lines on another core: asked for well before they
+        // are read, their transfers overlap the work on the words before them.
+        __builtin_prefetch(ring + i + RING_PREFETCH);
         const uint32_t word = ring[i];
         if (word == RING_EVENT) break;
         channel_route& c = routes[word >> 24];
