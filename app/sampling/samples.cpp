@@ -82,17 +82,22 @@ void stream_break(uint64_t frames) {
     if (parts.osc_stream_break) parts.osc_stream_break();
 }
 
-// What a sample word's slot and channel (its top byte) lead to, for one pass.
+// What a sample word's slot and channel (its top byte) lead to, for one pass, and
+// the channel's accumulator carried through it: a word costs two stores here instead
+// of three in the record. Positions are whole numbers, so the position after k words
+// is the same double as k additions of the advance.
 struct channel_route {
-    channel_entry* entry;
+    double sum;        // the channel's sum so far
+    int64_t taken;     // the channel's words this pass has taken
+    double position;   // the channel's position when the pass began
     double advance;    // scan positions from one of the channel's samples to the next
     double scan_step;  // seconds per scan position
     int trace;         // the channel's trace plus one, 0 for none
 };
 
 // One pass over the ring. Nothing a pass calls moves a channel to another trace or
-// changes a module's channel count or rate (a stream break moves the clocks' positions
-// only), so the routes hold for the whole pass.
+// changes a module's channel count or rate, so the routes hold for the whole pass; a
+// stream break moves the clocks' positions, and the routes are folded back around it.
 struct ring_pass {
     channel_route routes[256];
     const write_phase* phase;  // the recorder's, read for each sample without a call
@@ -104,9 +109,27 @@ struct ring_pass {
 void set_routes(ring_pass& p) {
     const auto& trace_of = traces().trace_of;
     for (int s = 0; s < RACK_SLOTS; ++s) {
-        channel_acc_record& acc = rec.channel_acc[s];
-        for (int ch = 0; ch < 32; ++ch)
-            p.routes[s << 5 | ch] = channel_route{&acc.channels[ch], acc.n_channels, acc.scan_step, trace_of[s][ch]};
+        const channel_acc_record& acc = rec.channel_acc[s];
+        for (int ch = 0; ch < 32; ++ch) {
+            const channel_entry& e = acc.channels[ch];
+            p.routes[s << 5 | ch] = channel_route{e.sum, 0, e.position, acc.n_channels, acc.scan_step, trace_of[s][ch]};
+        }
+    }
+}
+
+// The pass's accumulators back into the record, which the routes start from again.
+void fold_routes(ring_pass& p) {
+    for (int s = 0; s < RACK_SLOTS; ++s) {
+        for (int ch = 0; ch < 32; ++ch) {
+            channel_route& c = p.routes[s << 5 | ch];
+            if (c.taken == 0) continue;
+            channel_entry& e = rec.channel_acc[s].channels[ch];
+            e.count += uint64_t(c.taken);
+            e.sum = c.sum;
+            e.position = c.position + double(c.taken) * c.advance;
+            c.position = e.position;
+            c.taken = 0;
+        }
     }
 }
 
@@ -121,36 +144,53 @@ void hand_over(ring_pass& p) {
     if (parts.osc_add_sample) parts.osc_add_sample(trace, code, t);
 }
 
+// Words ahead of the one read that the pass asks the cache for: 16 lines.
+constexpr uint32_t RING_PREFETCH = 256;
+
 // The sample words from index `from` to `to` (the ring does not wrap in between) into
 // their accumulators, and on to a recording and their traces; stops at an event word.
 // Returns the index of the event word, or `to`.
 uint32_t take_samples(ring_pass& p, const ring_entry* ring, uint32_t from, uint32_t to) {
-    const channel_route* const routes = p.routes;
-    for (uint32_t i = from; i < to; ++i) {
+    channel_route* const routes = p.routes;
+    // In locals: the batch's stores could otherwise be the phase's or the count's.
+    bool writing = *p.phase == write_phase::writing;
+    const bool batching = p.batching;
+    int queued = p.queued;
+    uint32_t i = from;
+    for (; i < to; ++i) {
+        // The listener wrote these lines on another core: asked for well before they
+        // are read, their transfers overlap the work on the words before them.
+        __builtin_prefetch(ring + i + RING_PREFETCH);
         const uint32_t word = ring[i];
-        if (word == RING_EVENT) return i;
-        const channel_route& c = routes[word >> 24];
-        channel_entry& e = *c.entry;
-        // The sample's time (the channel's time field) is needed only by a recording
-        // and a trace; the fields catch up once the pass has read its words.
-        const double position = e.position;
-        if (c.trace != 0 || *p.phase == write_phase::writing) {
-            const double t = position * c.scan_step;
-            if (*p.phase == write_phase::writing) recorder_sample(word, t);
+        if (word == RING_EVENT) break;
+        channel_route& c = routes[word >> 24];
+        const uint32_t code = word & 0xFFFFFF;
+        const int64_t k = c.taken;
+        c.taken = k + 1;
+        c.sum += code;
+        // The sample's time is needed only by a recording and a trace.
+        if (c.trace != 0 || writing) {
+            const double t = (c.position + double(k) * c.advance) * c.scan_step;
+            if (writing) {
+                recorder_sample(word, t);
+                writing = *p.phase == write_phase::writing;  // it ends at its duration
+            }
             if (c.trace != 0) {
-                if (p.batching) {
-                    rec.trace_batch[p.queued++] = trace_sample{t, word & 0xFFFFFF, c.trace - 1};
-                    if (p.queued == TRACE_BATCH) hand_over(p);
+                if (batching) {
+                    rec.trace_batch[queued++] = trace_sample{t, code, c.trace - 1};
+                    if (queued == TRACE_BATCH) {
+                        p.queued = queued;
+                        hand_over(p);
+                        queued = 0;
+                    }
                 } else {
-                    pass_on(c.trace - 1, word & 0xFFFFFF, t);
+                    pass_on(c.trace - 1, code, t);
                 }
             }
         }
-        e.count += 1;
-        e.sum += word & 0xFFFFFF;
-        e.position = position + c.advance;
     }
-    return to;
+    p.queued = queued;
+    return i;
 }
 
 }  // namespace
@@ -202,7 +242,9 @@ void process_samples(bool acquiring) {
                 }
                 const uint64_t frames = ring[r] | uint64_t(ring[(r + 1) & RING_MASK]) << 32;
                 r = (r + EVENT_BREAK_WORDS) & RING_MASK;
+                fold_routes(pass);
                 stream_break(frames);
+                set_routes(pass);
                 continue;
             }
             handle_event(e);
@@ -217,6 +259,7 @@ void process_samples(bool acquiring) {
             }
         }
         if (pass.batching) hand_over(pass);
+        fold_routes(pass);
         for (channel_acc_record& acc : rec.channel_acc)
             for (channel_entry& e : acc.channels) e.time = e.position * acc.scan_step;
         // The listener went on while this tick read: if it came round to the oldest

@@ -329,12 +329,83 @@ void osc_add_samples(const trace_sample* s, int n) {
             if (unsigned(s[k].trace) < unsigned(OSC_MAX_TRACES) && (attached >> s[k].trace & 1))
                 spectrum_hooks.add_sample(s[k].trace, s[k].code, s[k].time);
     }
+    // The captures' positions and the trigger's flags in locals for the batch, the
+    // same steps as capture_sample; the records take them back before anything rare
+    // (a capture completing, a trigger) and at the end.
+    struct lane {
+        uint32_t* ring;
+        uint32_t mask, head, tail, len;
+    };
+    lane lanes[OSC_MAX_TRACES];
+    unsigned taking = 0;
+    for (int i = 0; i < OSC_MAX_TRACES; ++i) {
+        const osc_trace& a = osc_acq[i];
+        if ((a.flags & (TRACE_ATTACHED | TRACE_COMPLETE)) == TRACE_ATTACHED) taking |= 1u << i;
+        lanes[i] = lane{a.ring, a.capture_mask, a.head, a.tail, uint32_t(a.capture_len)};
+    }
+    if (!taking) return;
+    trigger_state_t& ts = trigger_state;
+    const int source = ts.applied_source, edge = ts.edge;
+    const int64_t thr = ts.threshold;
+    int fired = ts.fired, ext_pending = ts.ext_pending;
+    const auto put_back = [&] {
+        for (int i = 0; i < OSC_MAX_TRACES; ++i) {
+            if (!(taking >> i & 1)) continue;
+            osc_acq[i].head = lanes[i].head;
+            osc_acq[i].tail = lanes[i].tail;
+        }
+        ts.fired = fired;
+        ts.ext_pending = ext_pending;
+    };
+    const auto take_back = [&] {
+        for (int i = 0; i < OSC_MAX_TRACES; ++i) lanes[i].tail = osc_acq[i].tail;
+        fired = ts.fired;
+        ext_pending = ts.ext_pending;
+    };
     for (int k = 0; k < n; ++k) {
         const unsigned i = unsigned(s[k].trace);
-        if (i >= unsigned(OSC_MAX_TRACES)) continue;
-        osc_trace& a = osc_acq[i];
-        if ((a.flags & (TRACE_ATTACHED | TRACE_COMPLETE)) == TRACE_ATTACHED) capture_sample(a, int(i), s[k].code, s[k].time);
+        if (i >= unsigned(OSC_MAX_TRACES) || !(taking >> i & 1)) continue;
+        lane& l = lanes[i];
+        // All read before the ring's store, which the compiler cannot tell from them.
+        const uint32_t code = s[k].code, mask = l.mask, len = l.len;
+        uint32_t* const ring = l.ring;
+        uint32_t head = l.head, tail = l.tail;
+        ring[head] = code;
+        head = (head + 1) & mask;
+        if (head == tail) tail = (head + 1) & mask;  // full: the oldest sample goes
+        l.head = head;
+        l.tail = tail;
+        const uint32_t fill = (head - tail) & mask;
+        if (fired) {
+            if (fill >= len) {
+                put_back();
+                complete_capture(osc_acq[i], s[k].time);
+                taking &= ~(1u << i);
+            } else {
+                ext_pending = 0;  // an edge while a capture fills is not a trigger
+            }
+            continue;
+        }
+        if (int(i) != source && !ext_pending) continue;
+        // A trigger needs a whole capture of history in the ring of the sample's trace.
+        if (fill < len) {
+            ext_pending = 0;
+            continue;
+        }
+        if (ext_pending) {
+            put_back();
+            trigger_at(s[k].time, head);
+            take_back();
+            continue;
+        }
+        const int64_t prev = ring[(head - 2) & mask], now = code;
+        if (edge == 0 ? (prev < thr && thr <= now) : (prev > thr && thr >= now)) {
+            put_back();
+            level_crossed(s[k].time, osc_acq[i].period, prev, now, head);
+            take_back();
+        }
     }
+    put_back();
 }
 
 void osc_stream_break() {
