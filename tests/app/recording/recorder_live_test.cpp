@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/encodings.h"
 #include "core/hooks.h"
 #include "core/modules.h"
 #include "core/session.h"
@@ -110,6 +111,46 @@ struct recorder_live_base : ::testing::Test {
         shell = {};
         fs::current_path(home);
         fs::remove_all(dir);
+    }
+    // Eight type-17 modules at the rack's highest rate, every step-th channel of each
+    // marked for saving, and a recording armed in Manual mode.
+    static constexpr int full_rate_modules = 8;  // at divisor 48: 8 M samples/s
+    void arm_full_rate_recording(const char* address, uint64_t entries_limit, int step) {
+        rack_sim::config cfg;
+        cfg.address = address;
+        cfg.hw = 3;
+        for (int s = 0; s < full_rate_modules; ++s) {
+            cfg.slots[s].type = 17;
+            cfg.slots[s].custom_signals = true;
+            for (int ch = 0; ch < rack_sim::CHANNELS; ++ch) cfg.slots[s].signals[ch] = signal_of(s, ch);
+        }
+        cfg.record_entries_limit = entries_limit;
+        std::string error;
+        ASSERT_TRUE(sim.start(cfg, &error)) << error;
+        ring_entry* ring = rack_init(RING_ENTRIES, address);
+        ASSERT_NE(ring, nullptr) << rack_error;
+        sampling_begin_run(ring);
+        for (int s = 0; s < full_rate_modules; ++s) {
+            for (int ch = 0; ch < 16; ch += step) rack_modules[s].channels[ch].app_flags |= CHANNEL_SAVED;
+            set_save_module_mask(save_module_mask() | 1u << s);
+        }
+        recorder_for_tests().write_trigger_mode = write_start_mode::manual;
+        recorder_for_tests().write_duration = 0;
+        session_for_tests().debug_enabled = 0;
+        write_toggle_cb(1);
+        ASSERT_EQ(int(recorder().write_state), 1);
+    }
+    // Ticks on the timer's period for ms; seen, when given, walks each tick's words.
+    static void tick_for(int ms, ring_observer* seen) {
+        const auto begin = std::chrono::steady_clock::now();
+        auto next = begin;
+        while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(ms)) {
+            next += std::chrono::milliseconds(TIMER_MS);
+            std::this_thread::sleep_until(next);
+            const uint32_t from = sampling().ring_read_index;
+            acquisition_tick();
+            if (seen) seen->walk(sampling().sample_ring, from, sampling().ring_read_index);
+        }
     }
 };
 
@@ -234,44 +275,10 @@ TEST_P(recorder_live, StoresExactlyTheSavedWordsBetweenStartAndDuration) {
 // entries the listener wrote over are never read, the recording ends with the words
 // before them and a valid header, and reading goes on from the write position.
 TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
-    const int modules = 8;  // type 17 at divisor 48: 8 M samples/s
-    rack_sim::config cfg;
-    cfg.address = "127.0.5.21";
-    cfg.hw = 3;
-    for (int s = 0; s < modules; ++s) {
-        cfg.slots[s].type = 17;
-        cfg.slots[s].custom_signals = true;
-        for (int ch = 0; ch < rack_sim::CHANNELS; ++ch) cfg.slots[s].signals[ch] = signal_of(s, ch);
-    }
-    cfg.record_entries_limit = 20'000'000;  // 2.5 s
-    std::string error;
-    ASSERT_TRUE(sim.start(cfg, &error)) << error;
-    ring_entry* ring = rack_init(RING_ENTRIES, cfg.address.c_str());
-    ASSERT_NE(ring, nullptr) << rack_error;
-    sampling_begin_run(ring);
-    for (int s = 0; s < modules; ++s) {
-        for (int ch = 0; ch < 16; ch += 5) rack_modules[s].channels[ch].app_flags |= 0x10;
-        set_save_module_mask(save_module_mask() | 1u << s);
-    }
-    recorder_for_tests().write_trigger_mode = write_start_mode(1);
-    recorder_for_tests().write_duration = 0;
-    session_for_tests().debug_enabled = 0;
-
+    const int modules = full_rate_modules;
+    ASSERT_NO_FATAL_FAILURE(arm_full_rate_recording("127.0.5.21", 20'000'000, 5));  // 2.5 s recorded
     ring_observer seen;
-    write_toggle_cb(1);
-    ASSERT_EQ(int(recorder().write_state), 1);
-    auto tick_for = [&](int ms, bool observe) {
-        const auto begin = std::chrono::steady_clock::now();
-        auto next = begin;
-        while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(ms)) {
-            next += std::chrono::milliseconds(TIMER_MS);
-            std::this_thread::sleep_until(next);
-            const uint32_t from = sampling().ring_read_index;
-            acquisition_tick();
-            if (observe) seen.walk(sampling().sample_ring, from, sampling().ring_read_index);
-        }
-    };
-    tick_for(600, true);
+    tick_for(600, &seen);
     ASSERT_EQ(int(recorder().write_state), 2) << "no start marker";
     EXPECT_TRUE(log_lines.empty()) << log_lines.front();
 
@@ -289,7 +296,7 @@ TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
     // Reading goes on from the write position, without a further loss.
     std::memset(sampling_for_tests().channel_acc, 0, sizeof sampling().channel_acc);
     for (int s = 0; s < modules; ++s) set_channel_clocks(s, rack_modules[s].rate, rack_modules[s].n_channels);
-    tick_for(500, false);
+    tick_for(500, nullptr);
     EXPECT_EQ(log_lines.size(), 2u) << log_lines.back();
     for (int s = 0; s < modules; ++s) EXPECT_GT(sampling().channel_acc[s].channels[0].count, 0u) << "slot " << s;
     start_stop_cb();  // Stop
@@ -305,6 +312,7 @@ TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
     for (const auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
     tav::file f;
+    std::string error;
     ASSERT_TRUE(tav::read(names[0], &f, &error)) << error;
     EXPECT_GT(f.end_ms, 0);
     // The file holds the saved words from the start marker on, each one as sent, up to
@@ -315,7 +323,7 @@ TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
     uint64_t last = 0;
     for (uint64_t i = first; i < sent.size() && k < f.words.size(); ++i) {
         const uint32_t w = sent[i];
-        if (!(rack_modules[w >> 29].channels[w >> 24 & 31].app_flags & 0x10)) continue;
+        if (!(rack_modules[w >> 29].channels[w >> 24 & 31].app_flags & CHANNEL_SAVED)) continue;
         ASSERT_EQ(f.words[k], w) << "stored word " << k << " differs from sent word " << i;
         ++k;
         last = i;
@@ -329,44 +337,9 @@ TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
 // place and a line that says why, and after it every channel's clock counts the frames
 // that were lost, so that the samples after the break keep their true time.
 TEST_F(recorder_live_base, AStreamBreakEndsTheRecordingAndTheClocksPassOverIt) {
-    const int modules = 8;  // type 17 at divisor 48: 8 M samples/s
-    rack_sim::config cfg;
-    cfg.address = "127.0.5.22";
-    cfg.hw = 3;
-    for (int s = 0; s < modules; ++s) {
-        cfg.slots[s].type = 17;
-        cfg.slots[s].custom_signals = true;
-        for (int ch = 0; ch < rack_sim::CHANNELS; ++ch) cfg.slots[s].signals[ch] = signal_of(s, ch);
-    }
-    cfg.record_entries_limit = 24'000'000;  // 3 s
-    std::string error;
-    ASSERT_TRUE(sim.start(cfg, &error)) << error;
-    ring_entry* ring = rack_init(RING_ENTRIES, cfg.address.c_str());
-    ASSERT_NE(ring, nullptr) << rack_error;
-    sampling_begin_run(ring);
-    for (int s = 0; s < modules; ++s) {
-        for (int ch = 0; ch < 16; ch += 3) rack_modules[s].channels[ch].app_flags |= 0x10;
-        set_save_module_mask(save_module_mask() | 1u << s);
-    }
-    recorder_for_tests().write_trigger_mode = write_start_mode(1);
-    recorder_for_tests().write_duration = 0;
-    session_for_tests().debug_enabled = 0;
-
+    ASSERT_NO_FATAL_FAILURE(arm_full_rate_recording("127.0.5.22", 24'000'000, 3));  // 3 s recorded
     ring_observer seen;
-    write_toggle_cb(1);
-    ASSERT_EQ(int(recorder().write_state), 1);
-    auto tick_for = [&](int ms) {
-        const auto begin = std::chrono::steady_clock::now();
-        auto next = begin;
-        while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(ms)) {
-            next += std::chrono::milliseconds(TIMER_MS);
-            std::this_thread::sleep_until(next);
-            const uint32_t from = sampling().ring_read_index;
-            acquisition_tick();
-            seen.walk(sampling().sample_ring, from, sampling().ring_read_index);
-        }
-    };
-    tick_for(600);
+    tick_for(600, &seen);
     ASSERT_EQ(int(recorder().write_state), 2) << "no start marker";
     {
         // The listener waits for this lock to publish its next packet, while the server
@@ -379,7 +352,7 @@ TEST_F(recorder_live_base, AStreamBreakEndsTheRecordingAndTheClocksPassOverIt) {
         const std::unique_lock<std::mutex> stall = rack_testing::hold_listener();
         for (int i = 0; i < 2000 && sim.get_counters().data_packets - before < enough; ++i) usleep(10000);
     }
-    tick_for(400);
+    tick_for(400, &seen);
     ASSERT_EQ(rack_stop(), 0) << rack_error;
     const uint32_t from = sampling().ring_read_index;
     acquisition_tick();  // what came before the stream fell quiet
@@ -392,7 +365,7 @@ TEST_F(recorder_live_base, AStreamBreakEndsTheRecordingAndTheClocksPassOverIt) {
     // Every frame the rack made is a scan position of every module: read, stood in for
     // by a zero body, or passed over at the break.
     const double frames = double(sim.get_counters().frames);
-    for (int s = 0; s < modules; ++s) EXPECT_EQ(sampling().channel_acc[s].channels[0].position, frames) << "slot " << s;
+    for (int s = 0; s < full_rate_modules; ++s) EXPECT_EQ(sampling().channel_acc[s].channels[0].position, frames) << "slot " << s;
     start_stop_cb();  // Stop
 
     uint64_t first = UINT64_MAX, broke = UINT64_MAX;
@@ -406,6 +379,7 @@ TEST_F(recorder_live_base, AStreamBreakEndsTheRecordingAndTheClocksPassOverIt) {
     for (const auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
     tav::file f;
+    std::string error;
     ASSERT_TRUE(tav::read(names[0], &f, &error)) << error;
     EXPECT_GT(f.end_ms, 0);
     // The saved words from the start marker up to the break, each as sent, and not one
@@ -415,7 +389,7 @@ TEST_F(recorder_live_base, AStreamBreakEndsTheRecordingAndTheClocksPassOverIt) {
     size_t k = 0;
     for (uint64_t i = first; i < broke; ++i) {
         const uint32_t w = sent[i];
-        if (!(rack_modules[w >> 29].channels[w >> 24 & 31].app_flags & 0x10)) continue;
+        if (!(rack_modules[w >> 29].channels[w >> 24 & 31].app_flags & CHANNEL_SAVED)) continue;
         ASSERT_LT(k, f.words.size()) << "the file ends before the break, at sent word " << i;
         ASSERT_EQ(f.words[k], w) << "stored word " << k << " differs from sent word " << i;
         ++k;
