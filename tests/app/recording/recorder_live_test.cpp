@@ -140,6 +140,15 @@ struct recorder_live_base : ::testing::Test {
         write_toggle_cb(1);
         ASSERT_EQ(int(recorder().write_state), 1);
     }
+    // The one file the run wrote, read whole; its header was finished.
+    void read_the_recording(tav::file* f) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        ASSERT_EQ(names.size(), 1u);
+        std::string error;
+        ASSERT_TRUE(tav::read(names[0], f, &error)) << error;
+        EXPECT_GT(f->end_ms, 0);
+    }
     // Ticks on the timer's period for ms; seen, when given, walks each tick's words.
     static void tick_for(int ms, ring_observer* seen) {
         const auto begin = std::chrono::steady_clock::now();
@@ -308,13 +317,8 @@ TEST_F(recorder_live_base, AStalledTickEndsTheRecordingBeforeTheLostEntries) {
             break;
         }
     ASSERT_NE(first, UINT64_MAX);
-    std::vector<std::string> names;
-    for (const auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
-    ASSERT_EQ(names.size(), 1u);
     tav::file f;
-    std::string error;
-    ASSERT_TRUE(tav::read(names[0], &f, &error)) << error;
-    EXPECT_GT(f.end_ms, 0);
+    ASSERT_NO_FATAL_FAILURE(read_the_recording(&f));
     // The file holds the saved words from the start marker on, each one as sent, up to
     // where the reader fell behind; not one word from later.
     const std::vector<uint32_t> sent = sim.recorded_entries();
@@ -375,13 +379,8 @@ TEST_F(recorder_live_base, AStreamBreakEndsTheRecordingAndTheClocksPassOverIt) {
     }
     ASSERT_NE(first, UINT64_MAX);
     ASSERT_NE(broke, UINT64_MAX);
-    std::vector<std::string> names;
-    for (const auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
-    ASSERT_EQ(names.size(), 1u);
     tav::file f;
-    std::string error;
-    ASSERT_TRUE(tav::read(names[0], &f, &error)) << error;
-    EXPECT_GT(f.end_ms, 0);
+    ASSERT_NO_FATAL_FAILURE(read_the_recording(&f));
     // The saved words from the start marker up to the break, each as sent, and not one
     // from after it.
     const std::vector<uint32_t> sent = sim.recorded_entries();
