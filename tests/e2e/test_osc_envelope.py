@@ -6,7 +6,7 @@ import time
 
 from fft_ui import shown_item
 from harness import Session, check, run, wait_for
-from test_osc_trace import plot_pixels
+from test_osc_trace import plot_pixels, trace_hits
 
 ADDRESS = "127.0.13.30"
 # Trace 1 on slot 0's channel 0 at 1 V/div; the first Time/div item, "500 mS".
@@ -15,13 +15,8 @@ CONFIG = ("[server]\nip=%s\n[osc_time]\ntimediv=1\n"
 
 
 def trace_spans(pixels):
-    """Per pixel column, the top and bottom rows of trace 1's colour (0xE04040), or None."""
-    spans = []
-    for c in range(len(pixels[0])):
-        hits = [r for r in range(len(pixels)) if pixels[r][c][0] >= 200 and pixels[r][c][1] < 110
-                and pixels[r][c][2] < 110]
-        spans.append((min(hits), max(hits)) if hits else None)
-    return spans
+    """Per pixel column, the top and bottom rows of trace 1's colour, or None."""
+    return [(min(hits), max(hits)) if hits else None for hits in trace_hits(pixels)]
 
 
 def test(args):

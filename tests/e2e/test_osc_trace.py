@@ -27,15 +27,16 @@ def plot_pixels(plot):
     return [[tuple(data[(r * width + c) * 3:(r * width + c) * 3 + 3]) for c in range(width)] for r in range(height)]
 
 
+def trace_hits(pixels):
+    """Per pixel column, the rows of trace 1's colour (0xE04040). The dotted level line
+    is three quarters of that colour and does not count."""
+    return [[r for r in range(len(pixels)) if pixels[r][c][0] >= 200 and pixels[r][c][1] < 110
+             and pixels[r][c][2] < 110] for c in range(len(pixels[0]))]
+
+
 def trace_rows(pixels):
-    """Per pixel column, the middle row of trace 1's colour (0xE04040), or None. The
-    dotted level line is three quarters of that colour and does not count."""
-    rows = []
-    for c in range(len(pixels[0])):
-        hits = [r for r in range(len(pixels)) if pixels[r][c][0] >= 200 and pixels[r][c][1] < 110
-                and pixels[r][c][2] < 110]
-        rows.append(sum(hits) / len(hits) if hits else None)
-    return rows
+    """Per pixel column, the middle row of trace 1's colour, or None."""
+    return [sum(hits) / len(hits) if hits else None for hits in trace_hits(pixels)]
 
 
 def test(args):
