@@ -10,6 +10,7 @@
 #include "plot/gtk/plot_widget.h"
 #include "amplitude_spectrum/amplitude_spectrum.h"
 #include "widgets/layout.h"
+#include "widgets/readout.h"
 
 namespace app {
 
@@ -22,7 +23,7 @@ struct trace_row_widgets {
     Gtk::EventBox* hide_frame = nullptr;
     Gtk::EventBox* hide_sum_frame = nullptr;
     Glib::RefPtr<Gtk::CssProvider> hide_color, hide_sum_color;
-    Gtk::Entry* rms_text = nullptr;
+    readout* rms_text = nullptr;
     Gtk::Grid* grid = nullptr;
 };
 trace_row_widgets rows[SPECTRUM_TRACES];
@@ -99,12 +100,10 @@ Gtk::Widget* spectrum_trace_panel_create(int char_height) {
         row1->pack_start(*r.hide_frame, Gtk::PACK_SHRINK);
         row1->pack_start(*r.hide_sum_frame, Gtk::PACK_SHRINK);
 
-        r.rms_text = Gtk::manage(new Gtk::Entry());
-        r.rms_text->set_editable(false);
-        r.rms_text->set_hexpand(true);
         // As wide as the widest text it shows: six digits and an exponent, which is what
         // tells a few microvolts from volts.
-        r.rms_text->set_width_chars(int(std::strlen("RMS: 1.23457e-05")));
+        r.rms_text = Gtk::manage(new readout(int(std::strlen("RMS: 1.23457e-05"))));
+        r.rms_text->set_hexpand(true);
         std::snprintf(text, sizeof text, "Ch.%d RMS", i + 1);
         r.rms_text->get_accessible()->set_name(text);
         auto* clear = Gtk::manage(new Gtk::Button("Clear sum"));

@@ -16,6 +16,7 @@
 #include "fft_fixture.h"
 #include "amplitude_spectrum/gtk/amplitude_spectrum_view.h"
 #include "amplitude_spectrum/amplitude_spectrum.h"
+#include "widgets/readout.h"
 
 using namespace app;
 using namespace spectrum_test;
@@ -80,7 +81,7 @@ TEST_F(spectrum_view_gui, every_control_has_its_accessible_name) {
         const std::string ch = "Ch." + std::to_string(t) + " ";
         named<Gtk::CheckButton>(ch + "Hide spectrum");
         named<Gtk::CheckButton>(ch + "Hide sum");
-        named<Gtk::Entry>(ch + "RMS");
+        named<readout>(ch + "RMS");
         named<Gtk::Button>(ch + "Clear sum");
     }
     named<Gtk::ComboBoxText>("FFT points");
@@ -119,7 +120,7 @@ TEST_F(spectrum_view_gui, toggles_and_button_record_requests) {
 // Attached: the row is active, its toggle frames in the trace colour, its RMS shown.
 TEST_F(spectrum_view_gui, row_follows_the_trace) {
     auto* hide = named<Gtk::CheckButton>("Ch.1 Hide spectrum");
-    auto* rms = named<Gtk::Entry>("Ch.1 RMS");
+    auto* rms = named<readout>("Ch.1 RMS");
     ASSERT_TRUE(hide && rms);
     Gtk::Widget* frame = hide->get_parent();
     EXPECT_FALSE(hide->is_sensitive());
@@ -145,7 +146,7 @@ TEST_F(spectrum_view_gui, row_follows_the_trace) {
 // A few microvolts read "RMS: 1.41421e-05": without its exponent it would be off by five
 // decades.
 TEST_F(spectrum_view_gui, rms_text_shows_a_small_value_with_its_exponent) {
-    auto* rms = named<Gtk::Entry>("Ch.1 RMS");
+    auto* rms = named<readout>("Ch.1 RMS");
     ASSERT_TRUE(rms);
     put_trace(0, 100000.0, 0.32);
     spectrum_hooks.set_trace(0, spectrum_inputs[0].setup);
@@ -153,8 +154,9 @@ TEST_F(spectrum_view_gui, rms_text_shows_a_small_value_with_its_exponent) {
     spectrum_hooks.tick(true);
     ASSERT_EQ(rms->get_text().size(), std::string("RMS: 1.41421e-05").size()) << rms->get_text();
     run_until([] { return !g_main_context_pending(nullptr); });
-    EXPECT_EQ(gtk_test::hidden_text_px(*rms), 0) << rms->get_text() << " in " << rms->get_text_area().get_width()
-                                                 << " pixels";
+    int width = 0, height = 0;
+    rms->layout()->get_pixel_size(width, height);
+    EXPECT_LE(width, rms->text_area().get_width()) << rms->get_text();
 }
 
 TEST_F(spectrum_view_gui, widgets_gone_leave_the_data_path_alone) {
