@@ -95,6 +95,24 @@ protected:
     }
 };
 
+// A changed line is drawn again whole, and most of a line's cells may be channels its
+// module does not have, whose text is a space: a blank cell without an underline draws
+// nothing over its background (the toolkit fills that before the renderer runs) rather
+// than laying out its text.
+class cell_text : public Gtk::CellRendererText {
+public:
+    cell_text() : Glib::ObjectBase("tavo_cell_text") {}
+
+protected:
+    void render_vfunc(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, const Gdk::Rectangle& background,
+                      const Gdk::Rectangle& area, Gtk::CellRendererState flags) override {
+        if (property_underline().get_value() == Pango::UNDERLINE_NONE &&
+            property_text().get_value().find_first_not_of(' ') == Glib::ustring::npos)
+            return;
+        Gtk::CellRendererText::render_vfunc(cr, widget, background, area, flags);
+    }
+};
+
 struct table_widgets {
     Gtk::Box* box = nullptr;
     table_scroller* scroller = nullptr;
@@ -506,7 +524,7 @@ Gtk::Widget* create_data_table(const table_build_options& options) {
     t->tree->set_model(t->store);
     for (int c = 1; c <= ncols; ++c) {
         auto* column = Gtk::manage(new Gtk::TreeViewColumn());
-        auto* renderer = Gtk::manage(new Gtk::CellRendererText());
+        auto* renderer = Gtk::manage(new cell_text());
         renderer->property_xalign() = 0.5f;
         renderer->property_yalign() = 0.5f;
         renderer->property_xpad() = 0;
