@@ -2,6 +2,7 @@
 
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 
@@ -134,6 +135,68 @@ readout::readout(int width_chars)
     layout_ = create_pango_layout("");
 }
 
+readout::~readout() { forget_glyphs(); }
+
+void readout::forget_glyphs() {
+    if (glyphs_.font) g_object_unref(glyphs_.font);
+    glyphs_ = glyph_cache{};
+}
+
+// A character is drawn from the cache when it lays out alone as one glyph of the font
+// of the others, with no offset.
+bool readout::cache_glyph(unsigned char c) {
+    glyph_cache& g = glyphs_;
+    if (c >= g.state.size()) return false;
+    if (g.state[c]) return g.state[c] == 1;
+    g.state[c] = 2;
+    const auto alone = create_pango_layout(std::string(1, char(c)));
+    PangoLayoutLine* line = pango_layout_get_line_readonly(alone->gobj(), 0);
+    if (!line || !line->runs || line->runs->next) return false;
+    const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
+    if (run->glyphs->num_glyphs != 1) return false;
+    const PangoGlyphInfo& info = run->glyphs->glyphs[0];
+    if ((info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || info.geometry.x_offset || info.geometry.y_offset) return false;
+    PangoFont* font = run->item->analysis.font;
+    if (!g.font) g.font = PANGO_FONT(g_object_ref(font));
+    if (font != g.font) return false;
+    g.id[c] = info.glyph;
+    g.width[c] = info.geometry.width;
+    g.state[c] = 1;
+    return true;
+}
+
+int readout::line_height() const {
+    if (glyphs_.line_height < 0) {
+        const auto line = const_cast<readout*>(this)->create_pango_layout("0");
+        int w = 0;
+        line->get_pixel_size(w, glyphs_.line_height);
+        glyphs_.baseline = line->get_baseline();
+    }
+    return glyphs_.line_height;
+}
+
+bool readout::draw_glyphs(const Cairo::RefPtr<Cairo::Context>& cr, int x, int y) {
+    constexpr std::size_t most = 64;
+    if (text_.size() > most) return false;
+    cairo_glyph_t run[most];
+    int at = 0;  // Pango units from the start
+    line_height();
+    const double base = y + double(glyphs_.baseline) / PANGO_SCALE;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text_[i]);
+        if (!cache_glyph(c)) return false;
+        run[i] = cairo_glyph_t{glyphs_.id[c], x + double(at) / PANGO_SCALE, base};
+        at += glyphs_.width[c];
+    }
+    if (text_.empty()) return true;
+    auto style = get_style_context();
+    const Gdk::RGBA color = style->get_color(style->get_state());
+    cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha());
+    cairo_set_scaled_font(cr->cobj(), pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(glyphs_.font)));
+    cairo_show_glyphs(cr->cobj(), run, int(text_.size()));
+    return true;
+}
+
 void readout::set_text(const char* text) {
     if (text_ == text) return;
     const gint before = gint(g_utf8_strlen(text_.c_str(), -1));
@@ -163,12 +226,11 @@ Gdk::Rectangle readout::text_area() const {
                           std::max(get_allocated_height() - f.get_top() - f.get_bottom(), 0));
 }
 
+// One line of any text is as high as the font's line: nothing needs laying out here.
 void readout::layout_offsets(int& x, int& y) const {
     const Gdk::Rectangle area = text_area();
-    int w = 0, h = 0;
-    layout_->get_pixel_size(w, h);
     x = area.get_x();
-    y = area.get_y() + (area.get_height() - h) / 2;
+    y = area.get_y() + (area.get_height() - line_height()) / 2;
 }
 
 bool readout::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -183,7 +245,7 @@ bool readout::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->clip();
     int x = 0, y = 0;
     layout_offsets(x, y);
-    style->render_layout(cr, x, y, layout_);
+    if (!draw_glyphs(cr, x, y)) style->render_layout(cr, x, y, layout_);
     return true;
 }
 
@@ -222,11 +284,13 @@ void readout::get_preferred_height_for_width_vfunc(int, int& minimum, int& natur
 void readout::on_style_updated() {
     Gtk::Widget::on_style_updated();
     layout_->context_changed();
+    forget_glyphs();
 }
 
 void readout::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
     Gtk::Widget::on_screen_changed(previous);
     layout_->context_changed();
+    forget_glyphs();
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -115,6 +116,39 @@ TEST_F(readout_gui, characters_lie_inside_it_on_the_screen) {
         EXPECT_LE(y + h, top + a.get_height()) << i;
         EXPECT_GT(x, previous) << i;
         previous = x;
+    }
+}
+
+// The text drawn from cached glyphs is the text the toolkit draws from its layout,
+// pixel for pixel, for a new number as for the first.
+TEST_F(readout_gui, draws_its_text_as_the_toolkit_lays_it_out) {
+    const int w = text->get_allocated_width(), h = text->get_allocated_height();
+    auto pixels_of = [&](const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& paint) {
+        auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+        paint(Cairo::Context::create(image));
+        image->flush();
+        const unsigned char* p = image->get_data();
+        return std::string(reinterpret_cast<const char*>(p), size_t(image->get_stride()) * size_t(h));
+    };
+    for (const char* shown : {"RMS: 0.707107", widest, "RMS: 2.12135"}) {
+        text->set_text(shown);
+        const std::string drawn = pixels_of([&](const Cairo::RefPtr<Cairo::Context>& cr) { gtk_widget_draw(GTK_WIDGET(text->gobj()), cr->cobj()); });
+        const std::string laid_out = pixels_of([&](const Cairo::RefPtr<Cairo::Context>& cr) {
+            auto style = text->get_style_context();
+            style->render_background(cr, 0, 0, w, h);
+            style->render_frame(cr, 0, 0, w, h);
+            const Gdk::Rectangle area = text->text_area();
+            cr->rectangle(area.get_x(), area.get_y(), area.get_width(), area.get_height());
+            cr->clip();
+            int x = 0, y = 0;
+            text->layout_offsets(x, y);
+            style->render_layout(cr, x, y, text->layout());
+        });
+        EXPECT_EQ(drawn, laid_out) << shown;
+        EXPECT_NE(drawn, pixels_of([&](const Cairo::RefPtr<Cairo::Context>& cr) {
+                      text->get_style_context()->render_background(cr, 0, 0, w, h);
+                      text->get_style_context()->render_frame(cr, 0, 0, w, h);
+                  })) << "no text drawn for " << shown;
     }
 }
 
