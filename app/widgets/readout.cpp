@@ -180,7 +180,7 @@ bool readout::draw_glyphs(const Cairo::RefPtr<Cairo::Context>& cr, int x, int y)
     if (text_.size() > most) return false;
     cairo_glyph_t run[most];
     int at = 0;  // Pango units from the start
-    line_height();
+    line_height();  // measures the baseline with the line
     const double base = y + double(glyphs_.baseline) / PANGO_SCALE;
     for (std::size_t i = 0; i < text_.size(); ++i) {
         const auto c = static_cast<unsigned char>(text_[i]);
@@ -226,9 +226,10 @@ Gdk::Rectangle readout::text_area() const {
                           std::max(get_allocated_height() - f.get_top() - f.get_bottom(), 0));
 }
 
+void readout::layout_offsets(int& x, int& y) const { text_origin(text_area(), x, y); }
+
 // One line of any text is as high as the font's line: nothing needs laying out here.
-void readout::layout_offsets(int& x, int& y) const {
-    const Gdk::Rectangle area = text_area();
+void readout::text_origin(const Gdk::Rectangle& area, int& x, int& y) const {
     x = area.get_x();
     y = area.get_y() + (area.get_height() - line_height()) / 2;
 }
@@ -244,17 +245,20 @@ bool readout::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->rectangle(area.get_x(), area.get_y(), area.get_width(), area.get_height());
     cr->clip();
     int x = 0, y = 0;
-    layout_offsets(x, y);
+    text_origin(area, x, y);
     if (!draw_glyphs(cr, x, y)) style->render_layout(cr, x, y, layout_);
     return true;
 }
 
 // As a text control measures itself: the widest of an average character and digit
 // per character, and the font's line, within the theme's least size and frame.
+Pango::FontMetrics readout::font_metrics() const {
+    auto context = const_cast<readout*>(this)->get_pango_context();
+    return context->get_metrics(context->get_font_description(), context->get_language());
+}
+
 void readout::get_preferred_width_vfunc(int& minimum, int& natural) const {
-    auto* self = const_cast<readout*>(this);
-    auto context = self->get_pango_context();
-    const Pango::FontMetrics metrics = context->get_metrics(context->get_font_description(), context->get_language());
+    const Pango::FontMetrics metrics = font_metrics();
     const int char_px = (std::max(metrics.get_approximate_char_width(), metrics.get_approximate_digit_width()) +
                          PANGO_SCALE - 1) /
                         PANGO_SCALE;
@@ -263,11 +267,9 @@ void readout::get_preferred_width_vfunc(int& minimum, int& natural) const {
 }
 
 void readout::get_preferred_height_vfunc(int& minimum, int& natural) const {
-    auto* self = const_cast<readout*>(this);
-    auto context = self->get_pango_context();
-    const Pango::FontMetrics metrics = context->get_metrics(context->get_font_description(), context->get_language());
+    const Pango::FontMetrics metrics = font_metrics();
     int w = 0, line = 0;
-    self->create_pango_layout("")->get_pixel_size(w, line);
+    const_cast<readout*>(this)->create_pango_layout("")->get_pixel_size(w, line);
     line = std::max(line, PANGO_PIXELS(metrics.get_ascent() + metrics.get_descent()));
     const Gtk::Border f = frame();
     minimum = natural = std::max(line, least_size(*this, "min-height")) + f.get_top() + f.get_bottom();
@@ -281,16 +283,19 @@ void readout::get_preferred_height_for_width_vfunc(int, int& minimum, int& natur
     get_preferred_height_vfunc(minimum, natural);
 }
 
-void readout::on_style_updated() {
-    Gtk::Widget::on_style_updated();
+void readout::font_changed() {
     layout_->context_changed();
     forget_glyphs();
 }
 
+void readout::on_style_updated() {
+    Gtk::Widget::on_style_updated();
+    font_changed();
+}
+
 void readout::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
     Gtk::Widget::on_screen_changed(previous);
-    layout_->context_changed();
-    forget_glyphs();
+    font_changed();
 }
 
 }  // namespace app

@@ -57,6 +57,10 @@ private:
     };
 
     Gtk::Border frame() const;  // margin, border and padding together
+    Pango::FontMetrics font_metrics() const;
+    // Where the layout's origin lies for text drawn in area.
+    void text_origin(const Gdk::Rectangle& area, int& x, int& y) const;
+    void font_changed();
     void forget_glyphs();
     bool cache_glyph(unsigned char c);
     int line_height() const;
