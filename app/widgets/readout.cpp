@@ -202,7 +202,12 @@ void readout::set_text(const char* text) {
     const gint before = gint(g_utf8_strlen(text_.c_str(), -1));
     text_ = text;
     layout_->set_text(text_);
-    queue_draw();
+    // Only the text changed: the frame stays, and so do the neighbours whose shadows
+    // reach into the allocation, which a redraw of all of it would draw again.
+    // The toolkit takes the area in its window's coordinates, as the allocation is.
+    const Gdk::Rectangle area = text_area();
+    const Gtk::Allocation at = get_allocation();
+    queue_draw_area(at.get_x() + area.get_x(), at.get_y() + area.get_y(), area.get_width(), area.get_height());
     AtkObject* accessible = gtk_widget_get_accessible(gobj());
     g_signal_emit_by_name(accessible, "text-changed::delete", 0, before);
     g_signal_emit_by_name(accessible, "text-changed::insert", 0, gint(g_utf8_strlen(text_.c_str(), -1)));

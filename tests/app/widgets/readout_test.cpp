@@ -152,6 +152,43 @@ TEST_F(readout_gui, draws_its_text_as_the_toolkit_lays_it_out) {
     }
 }
 
+// A new text invalidates the text area alone, where it lies in the window: the frame
+// stays, and a neighbour whose shadow reaches into the readout is not drawn again.
+TEST_F(readout_gui, a_new_text_redraws_its_text_area_alone) {
+    Gtk::Window own;
+    auto* grid = Gtk::manage(new Gtk::Grid());
+    auto* above = Gtk::manage(new Gtk::Label("Ch.1"));
+    auto* shown = Gtk::manage(new readout(int(std::string(widest).size())));
+    auto* beside = Gtk::manage(new Gtk::Button("Clear sum"));
+    grid->set_margin_start(7);
+    grid->attach(*above, 0, 0, 2, 1);
+    grid->attach(*shown, 0, 1);
+    grid->attach(*beside, 1, 1);
+    own.add(*grid);
+    own.show_all();
+    ASSERT_TRUE(run_until([&] { return shown->get_mapped() && own.get_window(); }));
+    GdkWindow* window = own.get_window()->gobj();
+    auto take_update = [window] {
+        run_until([] { return !g_main_context_pending(nullptr); });
+        cairo_region_t* r = gdk_window_get_update_area(window);
+        return r ? r : cairo_region_create();
+    };
+    cairo_region_destroy(take_update());
+
+    shown->set_text("RMS: 2");
+    cairo_region_t* update = gdk_window_get_update_area(window);
+    ASSERT_NE(update, nullptr);
+    const Gtk::Allocation at = shown->get_allocation();
+    const Gdk::Rectangle area = shown->text_area();
+    const cairo_rectangle_int_t expected{at.get_x() + area.get_x(), at.get_y() + area.get_y(), area.get_width(),
+                                         area.get_height()};
+    cairo_region_t* want = cairo_region_create_rectangle(&expected);
+    EXPECT_TRUE(cairo_region_equal(update, want));
+    EXPECT_GT(expected.x, 7);
+    cairo_region_destroy(want);
+    cairo_region_destroy(update);
+}
+
 // A changed text is told as a deletion and an insertion; the same text again is not
 // a change, and nothing is redrawn for it.
 TEST_F(readout_gui, tells_changes_only) {
