@@ -83,12 +83,13 @@ void stream_break(uint64_t frames) {
 }
 
 // What a sample word's slot and channel (its top byte) lead to, for one pass, and
-// the channel's accumulator carried through it: a word costs two stores here instead
-// of three in the record. Positions are whole numbers, so the position after k words
-// is the same double as k additions of the advance.
+// the channel's accumulator carried through it. Codes are whole numbers below 2^24 and
+// positions whole numbers too: summed as integers and stepped by the advance, both come
+// out as the doubles the record would reach by adding them one at a time, for two
+// additions a word and no conversion.
 struct channel_route {
-    double sum;        // the channel's sum so far
-    int64_t taken;     // the channel's words this pass has taken
+    uint64_t codes;    // the channel's codes this pass has taken, summed
+    double next;       // the position of the channel's next sample
     double position;   // the channel's position when the pass began
     double advance;    // scan positions from one of the channel's samples to the next
     double scan_step;  // seconds per scan position
@@ -112,23 +113,24 @@ void set_routes(ring_pass& p) {
         const channel_acc_record& acc = rec.channel_acc[s];
         for (int ch = 0; ch < 32; ++ch) {
             const channel_entry& e = acc.channels[ch];
-            p.routes[s << 5 | ch] = channel_route{e.sum, 0, e.position, acc.n_channels, acc.scan_step, trace_of[s][ch]};
+            p.routes[s << 5 | ch] = channel_route{0, e.position, e.position, acc.n_channels, acc.scan_step, trace_of[s][ch]};
         }
     }
 }
 
-// The pass's accumulators back into the record, which the routes start from again.
+// The pass's accumulators back into the record, which the routes start from again. A
+// slot without a module has no clock (an advance of 0): its words count for nothing.
 void fold_routes(ring_pass& p) {
     for (int s = 0; s < RACK_SLOTS; ++s) {
         for (int ch = 0; ch < 32; ++ch) {
             channel_route& c = p.routes[s << 5 | ch];
-            if (c.taken == 0) continue;
+            if (c.next == c.position) continue;
             channel_entry& e = rec.channel_acc[s].channels[ch];
-            e.count += uint64_t(c.taken);
-            e.sum = c.sum;
-            e.position = c.position + double(c.taken) * c.advance;
-            c.position = e.position;
-            c.taken = 0;
+            e.count += uint64_t((c.next - c.position) / c.advance);
+            e.sum += double(c.codes);
+            e.position = c.next;
+            c.position = c.next;
+            c.codes = 0;
         }
     }
 }
@@ -165,12 +167,12 @@ uint32_t take_samples(ring_pass& p, const ring_entry* ring, uint32_t from, uint3
         if (word == RING_EVENT) break;
         channel_route& c = routes[word >> 24];
         const uint32_t code = word & 0xFFFFFF;
-        const int64_t k = c.taken;
-        c.taken = k + 1;
-        c.sum += code;
+        const double at = c.next;
+        c.next = at + c.advance;
+        c.codes += code;
         // The sample's time is needed only by a recording and a trace.
         if (c.trace != 0 || writing) {
-            const double t = (c.position + double(k) * c.advance) * c.scan_step;
+            const double t = at * c.scan_step;
             if (writing) {
                 recorder_sample(word, t);
                 writing = *p.phase == write_phase::writing;  // it ends at its duration
