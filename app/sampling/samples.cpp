@@ -83,10 +83,11 @@ void stream_break(uint64_t frames) {
 }
 
 // What a sample word's slot and channel (its top byte) lead to, for one pass, and
-// the channel's accumulator carried through it. Codes are whole numbers below 2^24 and
-// positions whole numbers too: summed as integers and stepped by the advance, both come
-// out as the doubles the record would reach by adding them one at a time, for two
-// additions a word and no conversion.
+// the channel's accumulator carried through it: two additions a word and no
+// conversion. Codes are whole numbers below 2^24, summed as an integer; positions are
+// whole numbers too, stepped by the advance. Both come out as the doubles the record
+// would reach one word at a time, while its sum stays below 2^53 (beyond, a pass's
+// codes are rounded into it once, not word by word).
 struct channel_route {
     uint64_t codes;    // the channel's codes this pass has taken, summed
     double next;       // the position of the channel's next sample
